@@ -1,0 +1,22 @@
+// Letter-case-insensitive comparison and hashing of texts, ASCII letters only:
+// URLs, hosts, extensions, header names and list entries are compared this way.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tamrix {
+
+constexpr char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// True when both texts are equal ignoring the case of ASCII letters; other
+// bytes, those above 127 included, must match exactly.
+bool equals_ignore_case(std::string_view a, std::string_view b);
+
+// A hash that agrees with equals_ignore_case: equal texts hash alike.
+std::size_t hash_ignore_case(std::string_view text);
+
+} // namespace tamrix

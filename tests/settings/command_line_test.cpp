@@ -1,0 +1,302 @@
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/command_line.h"
+#include "support/temp_dir.h"
+
+namespace tamrix {
+namespace {
+
+// The state the command line meets after a start with no profile file.
+void apply_start_defaults(Settings& settings)
+{
+    settings.flags = DEFAULT_FLAGS;
+    settings.logMask = DEFAULT_LOG_MASK;
+    settings.maxDepth = DEFAULT_MAX_DEPTH;
+}
+
+int parse(const std::vector<std::string>& args, StringList& urls, Settings& settings)
+{
+    std::vector<const char*> argv { "tamrix" };
+    for (const auto& arg : args)
+        argv.push_back(arg.c_str());
+    return parse_command_line(static_cast<int>(argv.size()), argv.data(), urls, settings);
+}
+
+std::string describe(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const auto& arg : args)
+        text += "[" + arg + "] ";
+    return text;
+}
+
+std::vector<std::string> texts_of(const StringList& list)
+{
+    std::vector<std::string> texts;
+    for (const StringEntry* entry = list.head; entry; entry = entry->next)
+        texts.push_back(entry->text);
+    return texts;
+}
+
+constexpr std::uint32_t DEF = DEFAULT_FLAGS;
+
+TEST(CommandLine, OptionBitsAndResults)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int result;
+        std::uint32_t flags;
+    };
+
+    const Case cases[] = {
+        { {}, 0, DEF },
+        // applets
+        { { "-a" }, 0, DEF | OPT_APPLETS },
+        { { "-a+" }, 0, DEF | OPT_APPLETS },
+        { { "-A" }, 0, DEF | OPT_APPLETS },
+        { { "-aa" }, 0, DEF | OPT_APPLETS | OPT_APPLETS_OTHER_SERVERS },
+        { { "-aa", "-a" }, 0, DEF | OPT_APPLETS },
+        { { "-aa", "-a-" }, 0, DEF },
+        { { "-a+whatever" }, 0, DEF | OPT_APPLETS },
+        { { "-ab" }, 1, DEF },
+        { { "-aA" }, 1, DEF },
+        // images
+        { { "-i-" }, 0, DEF & ~OPT_IMAGES },
+        { { "-ia" }, 0, DEF | OPT_IMAGES_OTHER_SERVERS },
+        { { "-ia", "-i+" }, 0, DEF },
+        { { "-ia", "-I-" }, 0, DEF & ~OPT_IMAGES },
+        { { "-iq" }, 1, DEF },
+        // links and scope
+        { { "-l" }, 1, DEF },
+        { { "-LA" }, 1, DEF },
+        { { "-la" }, 0, DEF | SCOPE_ALL },
+        { { "-ld" }, 0, DEF | SCOPE_DOWN },
+        { { "-Lds" }, 0, DEF | SCOPE_DOWN },
+        { { "-la", "-ls" }, 0, DEF | SCOPE_SAME_SERVER },
+        { { "-l-" }, 0, DEF & ~OPT_LINKS },
+        { { "-la", "-l-" }, 0, (DEF & ~OPT_LINKS) | SCOPE_ALL },
+        { { "-l-", "-ld" }, 0, DEF | SCOPE_DOWN },
+        { { "-lx" }, 1, DEF },
+        // proxy and modified-only switches
+        { { "-p" }, 0, DEF | OPT_PROXY },
+        { { "-p+abc" }, 0, DEF | OPT_PROXY },
+        { { "-P", "-p-" }, 0, DEF },
+        { { "-pf" }, 1, DEF },
+        { { "-u-" }, 0, DEF & ~OPT_MODIFIED_ONLY },
+        { { "-u-", "-U" }, 0, DEF },
+        { { "-ux" }, 1, DEF },
+        // limits
+        { { "-d3" }, 0, DEF | OPT_MAX_DEPTH },
+        { { "-d3", "-d-" }, 0, DEF },
+        { { "-d" }, 1, DEF },
+        { { "-dx" }, 1, DEF },
+        { { "-d0" }, 1, DEF | OPT_MAX_DEPTH },
+        { { "-s1000" }, 0, DEF | OPT_MAX_SIZE },
+        { { "-s1000", "-S-" }, 0, DEF },
+        { { "-s" }, 1, DEF },
+        { { "-s0" }, 1, DEF | OPT_MAX_SIZE },
+        // type filter
+        { { "-egif" }, 0, DEF | OPT_TYPES_INCLUDING },
+        { { "-xzip" }, 0, DEF | OPT_TYPES_EXCLUDING },
+        { { "-egif", "-xzip" }, 0, DEF | OPT_TYPES_EXCLUDING },
+        { { "-egif", "-x" }, 0, DEF },
+        { { "-xzip", "-e" }, 0, DEF },
+        // unknown letters and the lone minus
+        { { "-" }, 1, DEF },
+        { { "-q" }, 1, DEF },
+        { { "-1" }, 1, DEF },
+        // processing stops at the first invalid option; earlier ones stay done
+        { { "-p", "-q", "-a" }, 1, DEF | OPT_PROXY },
+        { { "-q", "-p" }, 1, DEF },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        Settings settings;
+        apply_start_defaults(settings);
+        StringList urls;
+        EXPECT_EQ(parse(c.args, urls, settings), c.result);
+        EXPECT_EQ(settings.flags.load(), c.flags) << std::hex << settings.flags.load();
+        EXPECT_FALSE(settings.urlsOnCommandLine);
+        EXPECT_EQ(urls.head, nullptr);
+    }
+}
+
+TEST(CommandLine, Numbers)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int result;
+        std::uint32_t maxDepth;
+        std::uint32_t maxSize;
+        std::uint16_t listenPort;
+    };
+
+    const Case cases[] = {
+        { { "-d3", "-d-" }, 0, 3, 0, 0 },
+        { { "-d12levels" }, 0, 12, 0, 0 },
+        { { "-d99999999999" }, 0, 4294967295u, 0, 0 },
+        { { "-d0" }, 1, 0, 0, 0 },
+        { { "-d007" }, 0, 7, 0, 0 },
+        { { "-s65536" }, 0, 1, 65536, 0 },
+        { { "-s5", "-s0" }, 1, 1, 0, 0 },
+        { { "-n" }, 0, 1, 0, 0 },
+        { { "-nabc" }, 0, 1, 0, 0 },
+        { { "-n8080" }, 0, 1, 0, 8080 },
+        { { "-N8080x" }, 0, 1, 0, 8080 },
+        { { "-n70000" }, 0, 1, 0, 4464 },
+        { { "-n-5" }, 0, 1, 0, 0 },
+        { { "-n99999999999" }, 0, 1, 0, 65535 },
+        { { "-n8080", "-n" }, 0, 1, 0, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        Settings settings;
+        apply_start_defaults(settings);
+        StringList urls;
+        EXPECT_EQ(parse(c.args, urls, settings), c.result);
+        EXPECT_EQ(settings.maxDepth.load(), c.maxDepth);
+        EXPECT_EQ(settings.maxSize.load(), c.maxSize);
+        EXPECT_EQ(settings.listenPort.load(), c.listenPort);
+    }
+}
+
+TEST(CommandLine, Texts)
+{
+    using Text = std::optional<std::string>;
+
+    struct Case {
+        std::vector<std::string> args;
+        Text ext;
+        Text exclExt;
+        Text logPath;
+        Text dataPath;
+    };
+
+    const Case cases[] = {
+        { { "-egif,jpg;png htm" }, "gif,jpg;png htm", {}, {}, {} },
+        { { "-egif", "-x" }, "gif", {}, {}, {} },
+        { { "-xzip", "-e" }, {}, "zip", {}, {} },
+        { { "-egif", "-E" }, {}, {}, {}, {} },
+        { { "-egif", "-ejpg" }, "jpg", {}, {}, {} },
+        { { "-o/var/log/tamrix.log" }, {}, {}, "/var/log/tamrix.log", {} },
+        { { "-o" }, {}, {}, "", {} },
+        { { "-t/srv/mirror", "-T/srv/other" }, {}, {}, {}, "/srv/other" },
+        { { "-t" }, {}, {}, {}, "" },
+        { { "-o-dash-first" }, {}, {}, "-dash-first", {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        Settings settings;
+        apply_start_defaults(settings);
+        StringList urls;
+        EXPECT_EQ(parse(c.args, urls, settings), 0);
+        EXPECT_EQ(settings.ext.copy(), c.ext);
+        EXPECT_EQ(settings.exclExt.copy(), c.exclExt);
+        EXPECT_EQ(settings.logPath.copy(), c.logPath);
+        EXPECT_EQ(settings.dataPath.copy(), c.dataPath);
+    }
+}
+
+TEST(CommandLine, TextOptionReplacesAnEarlierValue)
+{
+    Settings settings;
+    settings.ext.set("gif");
+    settings.dataPath.set("/old");
+    StringList urls;
+    EXPECT_EQ(parse({ "-ehtml", "-t/new" }, urls, settings), 0);
+    EXPECT_EQ(settings.ext.copy(), "html");
+    EXPECT_EQ(settings.dataPath.copy(), "/new");
+}
+
+TEST(CommandLine, UrlsAreQueuedOnceInOrder)
+{
+    Settings settings;
+    StringList urls;
+    EXPECT_EQ(parse({ "http://a.invalid/", "-p", "HTTP://A.INVALID/", "http://b.invalid/x" }, urls,
+                  settings),
+        0);
+    EXPECT_TRUE(settings.urlsOnCommandLine);
+    EXPECT_EQ(
+        texts_of(urls), (std::vector<std::string> { "http://a.invalid/", "http://b.invalid/x" }));
+    for (const StringEntry* entry = urls.head; entry; entry = entry->next) {
+        EXPECT_EQ(entry->depth, 1);
+        EXPECT_EQ(entry->parent, nullptr);
+        EXPECT_EQ(entry->state, ENTRY_PENDING);
+    }
+}
+
+TEST(CommandLine, OverlongUrlIsRefused)
+{
+    const std::string prefix = "http://h.invalid/";
+    const std::string longest = prefix + std::string(MAX_URL_LENGTH - prefix.size(), 'a');
+    const std::string tooLong = longest + "b";
+
+    Settings settings;
+    StringList urls;
+    EXPECT_EQ(parse({ longest }, urls, settings), 0);
+    EXPECT_EQ(texts_of(urls), std::vector<std::string> { longest });
+
+    EXPECT_EQ(parse({ "http://first.invalid/", tooLong, "http://after.invalid/" }, urls, settings),
+        CMDLINE_INVALID_OPTION);
+    EXPECT_EQ(texts_of(urls), (std::vector<std::string> { longest, "http://first.invalid/" }));
+}
+
+TEST(CommandLine, UrlListFiles)
+{
+    test::TempDir dir;
+    const std::string list = dir.write("urls.txt",
+        "; start pages\n"
+        "http://one.invalid/\n"
+        "   http://two.invalid/a   ; second\n"
+        "HTTP://ONE.INVALID/\n");
+    const std::string empty = dir.write("empty.txt", "; nothing here\n\n   \n");
+
+    {
+        SCOPED_TRACE("list, then a bare URL already in it, then one more");
+        Settings settings;
+        StringList urls;
+        EXPECT_EQ(
+            parse({ "@" + list, "http://one.invalid/", "http://three.invalid/" }, urls, settings),
+            0);
+        EXPECT_TRUE(settings.urlsOnCommandLine);
+        // trimming keeps one blank where the comment began
+        EXPECT_EQ(texts_of(urls),
+            (std::vector<std::string> {
+                "http://one.invalid/", "http://two.invalid/a ", "http://three.invalid/" }));
+    }
+    {
+        SCOPED_TRACE("a list without URLs as the only argument");
+        Settings settings;
+        StringList urls;
+        EXPECT_EQ(parse({ "@" + empty }, urls, settings), 0);
+        EXPECT_TRUE(settings.urlsOnCommandLine);
+        EXPECT_EQ(urls.head, nullptr);
+    }
+    {
+        SCOPED_TRACE("a missing list stops parsing with 2");
+        Settings settings;
+        apply_start_defaults(settings);
+        StringList urls;
+        EXPECT_EQ(parse({ "-p", "http://before.invalid/", "@" + dir.file("missing.txt"), "-a",
+                            "http://after.invalid/" },
+                      urls, settings),
+            CMDLINE_LIST_FILE_ERROR);
+        EXPECT_EQ(settings.flags.load(), DEF | OPT_PROXY);
+        EXPECT_EQ(texts_of(urls), std::vector<std::string> { "http://before.invalid/" });
+    }
+    {
+        SCOPED_TRACE("a lone @ and a folder cannot be opened as lists");
+        Settings settings;
+        StringList urls;
+        EXPECT_EQ(parse({ "@" }, urls, settings), CMDLINE_LIST_FILE_ERROR);
+        EXPECT_EQ(parse({ "@" + dir.path().string() }, urls, settings), CMDLINE_LIST_FILE_ERROR);
+        EXPECT_TRUE(settings.urlsOnCommandLine);
+    }
+}
+
+} // namespace
+} // namespace tamrix
