@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "settings/command_line.h"
+#include "support/list_texts.h"
 #include "support/temp_dir.h"
 
 namespace tamrix {
 namespace {
+
+using test::texts_of;
 
 // The state the command line meets after a start with no profile file.
 void apply_start_defaults(Settings& settings)
@@ -32,14 +35,6 @@ std::string describe(const std::vector<std::string>& args)
     for (const auto& arg : args)
         text += "[" + arg + "] ";
     return text;
-}
-
-std::vector<std::string> texts_of(const StringList& list)
-{
-    std::vector<std::string> texts;
-    for (const StringEntry* entry = list.head; entry; entry = entry->next)
-        texts.push_back(entry->text);
-    return texts;
 }
 
 constexpr std::uint32_t DEF = DEFAULT_FLAGS;

@@ -6,20 +6,15 @@
 #include <vector>
 
 #include "settings/list_files.h"
+#include "support/list_texts.h"
 #include "support/temp_dir.h"
 
 namespace tamrix {
 namespace {
 
-using namespace std::string_literals;
+using test::texts_of;
 
-std::vector<std::string> texts_of(const StringList& list)
-{
-    std::vector<std::string> texts;
-    for (const StringEntry* entry = list.head; entry; entry = entry->next)
-        texts.push_back(entry->text);
-    return texts;
-}
+using namespace std::string_literals;
 
 std::string printable(const std::string& text)
 {

@@ -3,17 +3,12 @@
 #include <vector>
 
 #include "settings/string_list.h"
+#include "support/list_texts.h"
 
 namespace tamrix {
 namespace {
 
-std::vector<std::string> texts_of(const StringList& list)
-{
-    std::vector<std::string> texts;
-    for (const StringEntry* entry = list.head; entry; entry = entry->next)
-        texts.push_back(entry->text);
-    return texts;
-}
+using test::texts_of;
 
 TEST(StringList, NewListIsEmpty)
 {
