@@ -45,6 +45,12 @@ bool equals_ignore_case(std::string_view a, std::string_view b)
     return true;
 }
 
+bool starts_with_ignore_case(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size()
+        && equals_ignore_case(text.substr(0, prefix.size()), prefix);
+}
+
 std::size_t hash_ignore_case(std::string_view text)
 {
     static_assert(sizeof(std::size_t) == 8, "64-bit hash");

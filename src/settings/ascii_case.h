@@ -16,6 +16,9 @@ constexpr char ascii_lower(char c)
 // bytes, those above 127 included, must match exactly.
 bool equals_ignore_case(std::string_view a, std::string_view b);
 
+// True when text begins with prefix, ignoring the case of ASCII letters.
+bool starts_with_ignore_case(std::string_view text, std::string_view prefix);
+
 // A hash that agrees with equals_ignore_case: equal texts hash alike.
 std::size_t hash_ignore_case(std::string_view text);
 

@@ -20,6 +20,7 @@ TEST(SettingsThreads, TextsReplacedWhileOtherThreadsReadThem)
     const std::string paths[]
         = { "/srv/" + std::string(100, 'c'), "/data/" + std::string(700, 'd') };
     constexpr int WRITES = 20000;
+    constexpr long MIN_READS = 3000;
 
     Settings settings;
     settings.proxyHost.set(hosts[0]);
@@ -49,7 +50,9 @@ TEST(SettingsThreads, TextsReplacedWhileOtherThreadsReadThem)
     for (int i = 0; i < 3; ++i)
         readers.emplace_back(reader);
 
-    for (int i = 0; i < WRITES; ++i) {
+    // Keep writing until the readers have had a fair share of the time too,
+    // however the threads happen to be scheduled.
+    for (int i = 0; i < WRITES || reads.load() < MIN_READS; ++i) {
         settings.proxyHost.set(hosts[i % 2]);
         if (i % 7 == 0)
             settings.dataPath.reset();
@@ -63,7 +66,7 @@ TEST(SettingsThreads, TextsReplacedWhileOtherThreadsReadThem)
         thread.join();
 
     EXPECT_EQ(badReads.load(), 0);
-    EXPECT_GT(reads.load(), 0);
+    EXPECT_GE(reads.load(), MIN_READS);
 }
 
 TEST(SettingsThreads, ReaderKeepsAValueThatIsReplacedLater)

@@ -1,0 +1,41 @@
+#include "retrieval/connection_slot.h"
+
+#include <sys/socket.h>
+
+namespace tamrix {
+
+void ConnectionSlot::attach(UniqueFd fresh)
+{
+    std::lock_guard guard(lock);
+    connection = std::move(fresh);
+    abortedByUser = false;
+}
+
+void ConnectionSlot::close()
+{
+    std::lock_guard guard(lock);
+    connection.reset();
+}
+
+int ConnectionSlot::get() const
+{
+    std::lock_guard guard(lock);
+    return connection.get();
+}
+
+bool ConnectionSlot::aborted() const
+{
+    std::lock_guard guard(lock);
+    return abortedByUser;
+}
+
+void ConnectionSlot::abort()
+{
+    std::lock_guard guard(lock);
+    if (!connection.valid())
+        return;
+    abortedByUser = true;
+    ::shutdown(connection.get(), SHUT_RDWR);
+}
+
+} // namespace tamrix

@@ -1,0 +1,47 @@
+// ConnectionSlot: the open connection of a run's item in work, which the
+// worker owns and the GUI thread may abort ("Stop", "Skip").
+#pragma once
+
+#include <mutex>
+
+#include "retrieval/unique_fd.h"
+
+namespace tamrix {
+
+// Closing a socket from another thread neither wakes a receive blocked on it
+// nor is safe, since its number may be reused at once. So the GUI thread only
+// shuts the connection down, and only the worker closes it; both do so under
+// one lock, so a shutdown never reaches a descriptor the worker has closed.
+class ConnectionSlot {
+public:
+    ConnectionSlot() = default;
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+    ConnectionSlot(ConnectionSlot&&) = delete;
+    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+    ~ConnectionSlot() = default;
+
+    // Worker: the slot takes over connection; the abort mark is cleared.
+    void attach(UniqueFd connection);
+
+    // Worker: closes the connection, if any; the slot then holds -1.
+    void close();
+
+    // Worker: the descriptor for sending and receiving, -1 when none.
+    int get() const;
+
+    // Worker: true when abort() hit the connection now in the slot, so that a
+    // receive ending early counts as failed, not as the end of the data.
+    bool aborted() const;
+
+    // GUI thread: marks the connection aborted and shuts it down, which ends
+    // any send or receive waiting on it. Does nothing when none is open.
+    void abort();
+
+private:
+    mutable std::mutex lock;
+    UniqueFd connection;
+    bool abortedByUser = false;
+};
+
+} // namespace tamrix

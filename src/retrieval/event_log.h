@@ -1,0 +1,43 @@
+// EventLog: a run's plain-text log, one timestamped line per event, filtered
+// by a category mask. Written by the run's worker thread only.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace tamrix {
+
+// Categories; a message belongs to exactly one.
+inline constexpr std::uint32_t LOG_MAIN = 1; // each URL's start, every failure (always on)
+inline constexpr std::uint32_t LOG_INFO = 2; // progress
+inline constexpr std::uint32_t LOG_REPLIES = 4; // response header lines as received
+inline constexpr std::uint32_t LOG_DEBUG = 8; // settings, URL parts, link decisions ("* ...")
+
+struct EventLog {
+    struct FileCloser {
+        void operator()(std::FILE* open) const { std::fclose(open); }
+    };
+
+    std::unique_ptr<std::FILE, FileCloser> file; // null: the run logs nothing
+    std::uint32_t mask = 0;
+};
+
+// Opens path for appending and writes one empty line, so each run's lines
+// follow an empty line. An absent or empty path, or a file that cannot be
+// opened, gives a log without a file. Null only when memory is short.
+std::unique_ptr<EventLog> log_open(std::optional<std::string_view> path, std::uint32_t mask);
+
+// Writes "DD.MM.YYYY hh:mm:ss  " in local time, the formatted message and a
+// newline, when category is in the log's mask. Without the local time the
+// line goes without its timestamp. Lines are not flushed one by one. A null
+// log writes nothing.
+void log_write(EventLog* log, std::uint32_t category, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Flushes and closes the file, if any, and frees the record.
+void log_close(std::unique_ptr<EventLog>& log);
+
+} // namespace tamrix

@@ -1,0 +1,14 @@
+#include "retrieval/job.h"
+
+namespace tamrix {
+
+void send_status(RetrievalJob& job)
+{
+    job.status.url = job.currentUrl;
+    job.status.pagesTried = job.queue.taken;
+    job.status.pending = job.queue.pending;
+    if (job.window)
+        job.window->figures_changed(job.status);
+}
+
+} // namespace tamrix

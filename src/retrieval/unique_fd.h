@@ -1,0 +1,53 @@
+// UniqueFd: the one owner of a file descriptor or socket; closes it exactly once.
+#pragma once
+
+#include <unistd.h>
+#include <utility>
+
+namespace tamrix {
+
+// Move-only. close() is never retried after EINTR: on Linux the descriptor
+// is released even then, and a retry could close one another thread opened.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+
+    explicit UniqueFd(int descriptor)
+        : fd(descriptor)
+    { }
+
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    UniqueFd(UniqueFd&& other) noexcept
+        : fd(std::exchange(other.fd, -1))
+    { }
+
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other)
+            reset(std::exchange(other.fd, -1));
+        return *this;
+    }
+
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd; }
+
+    bool valid() const { return fd >= 0; }
+
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(fd, -1); }
+
+    void reset(int descriptor = -1)
+    {
+        const int old = std::exchange(fd, descriptor);
+        if (old >= 0)
+            ::close(old);
+    }
+
+private:
+    int fd = -1;
+};
+
+} // namespace tamrix

@@ -1,0 +1,197 @@
+#include "retrieval/url.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "settings/ascii_case.h"
+
+namespace tamrix {
+
+namespace {
+
+struct UrlView {
+    std::optional<std::string_view> schema;
+    std::optional<std::string_view> host;
+    std::uint16_t port = DEFAULT_HTTP_PORT;
+    std::optional<std::string_view> path;
+    std::optional<std::string_view> fragment;
+};
+
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A port as the 32-bit standard conversion reads it: leading white space and
+// a sign accepted, digits up to the first other character, saturation on
+// overflow; then kept in 16 bits.
+std::uint16_t read_port(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && is_space(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    std::uint64_t number = 0;
+    bool overflow = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        number = number * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        if (number > std::numeric_limits<std::uint32_t>::max()) {
+            overflow = true;
+            break;
+        }
+    }
+    std::uint32_t value
+        = overflow ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(number);
+    if (negative && !overflow)
+        value = 0u - value;
+    return static_cast<std::uint16_t>(value & 0xFFFFu);
+}
+
+// Splits without copying. The views end where parse_url writes its NULs.
+UrlView split_url(std::string_view text)
+{
+    UrlView url;
+    std::size_t start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos)
+        start = text.size();
+    const std::size_t colon = text.find(':', start);
+    if (colon == std::string_view::npos) {
+        url.schema = text.substr(start);
+        return url;
+    }
+    url.schema = text.substr(start, colon - start);
+    if (text.substr(colon + 1, 2) != "//")
+        return url;
+    const std::size_t hostStart = colon + 3;
+    if (hostStart >= text.size())
+        return url;
+    std::size_t hostEnd = text.find_first_of(":/", hostStart);
+    if (hostEnd == std::string_view::npos)
+        hostEnd = text.size();
+    url.host = text.substr(hostStart, hostEnd - hostStart);
+
+    std::size_t slash = hostEnd;
+    if (hostEnd < text.size() && text[hostEnd] == ':') {
+        url.port = read_port(text.substr(hostEnd + 1));
+        slash = text.find('/', hostEnd + 1);
+        if (slash == std::string_view::npos)
+            slash = text.size();
+    }
+    if (slash >= text.size())
+        return url;
+    // Only a text behind the slash makes a path; a bare trailing slash does not.
+    const std::size_t pathStart = slash + 1;
+    if (pathStart == text.size())
+        return url;
+    const std::size_t hash = text.find('#', pathStart);
+    if (hash == std::string_view::npos) {
+        url.path = text.substr(pathStart);
+        return url;
+    }
+    url.path = text.substr(pathStart, hash - pathStart);
+    url.fragment = text.substr(hash + 1);
+    return url;
+}
+
+std::string_view up_to_nul(std::string_view text)
+{
+    const std::size_t nul = text.find('\0');
+    return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
+bool is_list_separator(char c)
+{
+    return c == ' ' || c == ',' || c == ';';
+}
+
+} // namespace
+
+int parse_url(std::string_view text, UrlParts& parts)
+{
+    free_url_parts(parts);
+    text = up_to_nul(text);
+    std::unique_ptr<char[]> copy;
+    try {
+        copy = std::make_unique_for_overwrite<char[]>(text.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return 0; // the record stays empty
+    }
+    std::memcpy(copy.get(), text.data(), text.size());
+    copy[text.size()] = '\0';
+
+    char* base = copy.get();
+    const UrlView url = split_url(std::string_view(base, text.size()));
+    // Each part ends at a separator (or the end); a NUL there makes the part
+    // a text of its own.
+    auto place = [base](const std::optional<std::string_view>& part) -> const char* {
+        if (!part)
+            return nullptr;
+        char* start = base + (part->data() - base);
+        start[part->size()] = '\0';
+        return start;
+    };
+    parts.port = url.port;
+    parts.fragment = place(url.fragment);
+    parts.path = place(url.path);
+    parts.host = place(url.host);
+    parts.schema = place(url.schema);
+    parts.buffer = std::move(copy);
+    return 0;
+}
+
+void free_url_parts(UrlParts& parts)
+{
+    parts.schema = nullptr;
+    parts.host = nullptr;
+    parts.port = 0;
+    parts.path = nullptr;
+    parts.fragment = nullptr;
+    parts.buffer.reset();
+}
+
+int same_server(std::string_view urlA, std::string_view urlB)
+{
+    const UrlView a = split_url(up_to_nul(urlA));
+    const UrlView b = split_url(up_to_nul(urlB));
+    return a.host && b.host && equals_ignore_case(*a.host, *b.host) ? 1 : 0;
+}
+
+int lies_below(std::string_view baseUrl, std::string_view url)
+{
+    const std::size_t last = baseUrl.rfind('/');
+    if (last == std::string_view::npos)
+        return 0;
+    return starts_with_ignore_case(url, baseUrl.substr(0, last + 1)) ? 1 : 0;
+}
+
+int has_listed_extension(std::string_view url, std::optional<std::string_view> list)
+{
+    if (!list)
+        return 0;
+    std::string_view extension = "html";
+    const std::size_t slash = url.rfind('/');
+    if (slash != std::string_view::npos) {
+        const std::size_t dot = url.rfind('.');
+        if (dot != std::string_view::npos && dot > slash)
+            extension = url.substr(dot + 1);
+    }
+    std::string_view rest = *list;
+    while (!rest.empty()) {
+        std::size_t i = 0;
+        while (i < rest.size() && is_list_separator(rest[i]))
+            ++i;
+        std::size_t end = i;
+        while (end < rest.size() && !is_list_separator(rest[end]))
+            ++end;
+        const std::string_view item = rest.substr(i, end - i);
+        if (!item.empty() && equals_ignore_case(item, extension))
+            return 1;
+        rest = rest.substr(end);
+    }
+    return 0;
+}
+
+} // namespace tamrix

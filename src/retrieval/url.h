@@ -1,0 +1,57 @@
+// The URL model: a URL text split into schema, host, port, path and fragment,
+// and the tests the run, the link scanner and the proxy apply to URL texts.
+// Nothing here normalises a URL: parts are kept exactly as written.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace tamrix {
+
+inline constexpr std::uint16_t DEFAULT_HTTP_PORT = 80;
+
+// One URL split into parts. Every text is NUL-terminated and lives in buffer,
+// a copy of the URL whose separators were overwritten with NUL; null means
+// absent. The record may be filled again after free_url_parts.
+struct UrlParts {
+    UrlParts() = default;
+    UrlParts(const UrlParts&) = delete;
+    UrlParts& operator=(const UrlParts&) = delete;
+    UrlParts(UrlParts&&) = delete;
+    UrlParts& operator=(UrlParts&&) = delete;
+    ~UrlParts() = default;
+
+    const char* schema = nullptr; // text before the first ':', blanks skipped
+    const char* host = nullptr; // between "//" and ':', '/' or the end; may be empty
+    std::uint16_t port = 0; // DEFAULT_HTTP_PORT when none is given
+    const char* path = nullptr; // behind the host's '/', query included, up to '#'
+    const char* fragment = nullptr; // behind the first '#' of the path part
+    std::unique_ptr<char[]> buffer;
+};
+
+// Fills parts from text (up to its first NUL, if any). Never fails: an
+// unusable URL shows as absent parts. Allocates once, for the buffer.
+// Returns 0.
+int parse_url(std::string_view text, UrlParts& parts);
+
+// Releases the buffer and clears every field.
+void free_url_parts(UrlParts& parts);
+
+// 1 when both URLs have a host and the hosts are equal ignoring letter case;
+// schema and port do not count. Else 0.
+int same_server(std::string_view urlA, std::string_view urlB);
+
+// 1 when url begins with the folder of baseUrl (its text up to and including
+// its last '/'), ignoring letter case; 0 when it does not or baseUrl has no '/'.
+int lies_below(std::string_view baseUrl, std::string_view url);
+
+// 1 when the extension of url is an item of list, ignoring letter case. The
+// extension is what follows the last '.' of the last segment (query and
+// fragment included), "html" when that segment has no dot. Items are
+// separated by any mixture of blanks, commas and semicolons. 0 when list is
+// absent.
+int has_listed_extension(std::string_view url, std::optional<std::string_view> list);
+
+} // namespace tamrix

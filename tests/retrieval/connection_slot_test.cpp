@@ -1,0 +1,95 @@
+// Stop and Skip reach a worker blocked in a receive through the slot: the GUI
+// thread shuts the connection down, the worker sees it as aborted and is the
+// only one to close it.
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <thread>
+
+#include "retrieval/connection_slot.h"
+
+namespace tamrix {
+namespace {
+
+struct SocketPair {
+    UniqueFd near;
+    UniqueFd far;
+};
+
+SocketPair make_pair()
+{
+    int fds[2] = { -1, -1 };
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    return { UniqueFd(fds[0]), UniqueFd(fds[1]) };
+}
+
+TEST(ConnectionSlot, AbortEndsABlockedReceive)
+{
+    ConnectionSlot slot;
+    auto pair = make_pair();
+    slot.attach(std::move(pair.near));
+    ASSERT_GE(slot.get(), 0);
+    EXPECT_FALSE(slot.aborted());
+
+    std::atomic<ssize_t> received { 1 };
+    std::atomic<bool> aborted { false };
+    std::thread worker([&] {
+        char byte = 0;
+        received = recv(slot.get(), &byte, 1, 0);
+        aborted = slot.aborted();
+        slot.close();
+    });
+    // Give the worker time to block; the abort must work either way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    slot.abort();
+    worker.join();
+
+    EXPECT_EQ(received.load(), 0);
+    EXPECT_TRUE(aborted.load());
+    EXPECT_EQ(slot.get(), -1);
+    slot.abort(); // nothing open: nothing happens
+    EXPECT_EQ(slot.get(), -1);
+}
+
+TEST(ConnectionSlot, AttachClearsAnEarlierAbort)
+{
+    ConnectionSlot slot;
+    auto first = make_pair();
+    slot.attach(std::move(first.near));
+    slot.abort();
+    EXPECT_TRUE(slot.aborted());
+    slot.close();
+
+    auto second = make_pair();
+    slot.attach(std::move(second.near));
+    EXPECT_FALSE(slot.aborted());
+    const char byte = 'x';
+    EXPECT_EQ(send(second.far.get(), &byte, 1, 0), 1);
+    char got = 0;
+    EXPECT_EQ(recv(slot.get(), &got, 1, 0), 1);
+    EXPECT_EQ(got, 'x');
+}
+
+TEST(ConnectionSlot, AbortsRaceWithTheWorkerClosing)
+{
+    // The GUI thread may abort at any moment, also while the worker closes
+    // and opens connections; under TSan this shows the two never collide.
+    ConnectionSlot slot;
+    std::atomic<bool> running { true };
+    std::thread gui([&] {
+        while (running)
+            slot.abort();
+    });
+    for (int i = 0; i < 2000; ++i) {
+        auto pair = make_pair();
+        slot.attach(std::move(pair.near));
+        slot.close();
+    }
+    running = false;
+    gui.join();
+    EXPECT_EQ(slot.get(), -1);
+}
+
+} // namespace
+} // namespace tamrix

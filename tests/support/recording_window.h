@@ -1,0 +1,50 @@
+// RecordingWindow: a RunWindow for tests that records every notification in
+// order, with copies of what it was handed, and answers at once.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "retrieval/job.h"
+
+namespace tamrix::test {
+
+struct Notification {
+    enum Kind { RUN_ENDED, FIGURES, QUEUED, NEXT_ENTRY, STATUS_TEXT };
+
+    explicit Notification(Kind what)
+        : kind(what)
+    { }
+
+    Kind kind;
+    RunStatistics figures {}; // FIGURES: a copy; figures.url is not kept
+    std::string url; // FIGURES: the url text at the time
+    std::vector<std::string> queued; // QUEUED: the texts of the entries
+    RecordHandle record = nullptr; // NEXT_ENTRY: the slot's value on entry; STATUS_TEXT: the record
+    std::string text; // STATUS_TEXT
+};
+
+class RecordingWindow : public RunWindow {
+public:
+    void run_ended() override;
+    void figures_changed(const RunStatistics& status) override;
+    void entries_queued(StringEntry* first, std::int32_t count) override;
+    void next_entry(RecordHandle& currentRecord) override;
+    void status_text(RecordHandle record, const char* text) override;
+
+    // A copy of what was recorded so far; safe while the worker runs.
+    std::vector<Notification> notifications() const;
+
+    // Each next_entry moves the slot on to the next of these handles, so
+    // status texts can be matched to entries.
+    std::vector<RecordHandle> records;
+
+private:
+    mutable std::mutex lock;
+    std::vector<Notification> seen;
+    std::size_t nextRecord = 0;
+};
+
+} // namespace tamrix::test
