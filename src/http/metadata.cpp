@@ -1,0 +1,237 @@
+#include "http/metadata.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <utility>
+#include <vector>
+
+namespace tamrix {
+namespace {
+
+constexpr std::size_t VALUE_HEADER_SIZE = 4; // type word, length word
+constexpr std::size_t MAX_TEXT_LENGTH = 0xFFFF; // what the length word can say
+constexpr const char* USER_PREFIX = "user.";
+constexpr int SIZE_RETRIES = 4;
+
+std::string attribute_name(const char* name)
+{
+    return std::string(USER_PREFIX) + name;
+}
+
+void append_word(std::string& bytes, std::size_t word)
+{
+    bytes.push_back(static_cast<char>(word & 0xFFu));
+    bytes.push_back(static_cast<char>((word >> 8) & 0xFFu));
+}
+
+std::size_t word_at(const std::string& bytes, std::size_t offset)
+{
+    const auto low = static_cast<unsigned char>(bytes[offset]);
+    const auto high = static_cast<unsigned char>(bytes[offset + 1]);
+    return static_cast<std::size_t>(low) | (static_cast<std::size_t>(high) << 8);
+}
+
+// Size first, then the bytes. Another thread may replace the value in between
+// (the proxy reads files the worker writes), so a value that grew is asked again.
+template<typename Query> std::optional<std::string> read_sized(Query query)
+{
+    for (int attempt = 0; attempt < SIZE_RETRIES; ++attempt) {
+        const ssize_t size = query(nullptr, 0);
+        if (size < 0)
+            return std::nullopt;
+        // At least one byte: a zero-sized buffer would only ask the size again.
+        std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+        const ssize_t got = query(bytes.data(), bytes.size());
+        if (got >= 0) {
+            bytes.resize(static_cast<std::size_t>(got));
+            return bytes;
+        }
+        if (errno != ERANGE)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> get_value(const std::string& fileName, const std::string& attribute)
+{
+    return read_sized([&](char* buffer, std::size_t size) {
+        return getxattr(fileName.c_str(), attribute.c_str(), buffer, size);
+    });
+}
+
+std::optional<std::string> list_names(const std::string& fileName)
+{
+    return read_sized(
+        [&](char* buffer, std::size_t size) { return listxattr(fileName.c_str(), buffer, size); });
+}
+
+struct CalendarStamp {
+    int year;
+    int month;
+    int day;
+    int hours;
+    int minutes;
+    int seconds;
+};
+
+CalendarStamp unpack_words(std::uint16_t date, std::uint16_t time)
+{
+    return {
+        1980 + (date >> 9),
+        (date >> 5) & 0x0F,
+        date & 0x1F,
+        time >> 11,
+        (time >> 5) & 0x3F,
+        (time & 0x1F) * 2,
+    };
+}
+
+bool is_leap_year(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int days_in_month(int year, int month)
+{
+    static constexpr int DAYS[12] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    if (month == 2 && is_leap_year(year))
+        return 29;
+    return DAYS[month - 1];
+}
+
+// The packed fields hold values up to 31 and 63; only a real date and time
+// may reach timegm, which would otherwise roll them into another day.
+bool is_valid(const CalendarStamp& stamp)
+{
+    if (stamp.month < 1 || stamp.month > 12)
+        return false;
+    if (stamp.day < 1 || stamp.day > days_in_month(stamp.year, stamp.month))
+        return false;
+    return stamp.hours < 24 && stamp.minutes < 60 && stamp.seconds < 60;
+}
+
+} // namespace
+
+int write_text_ea(const char* name, const std::string& fileName, std::string_view text)
+{
+    if (!name || !*name || text.size() > MAX_TEXT_LENGTH)
+        return -1;
+    std::string value;
+    value.reserve(VALUE_HEADER_SIZE + text.size());
+    append_word(value, EA_TYPE_TEXT);
+    append_word(value, text.size());
+    value.append(text);
+    const std::string attribute = attribute_name(name);
+    if (setxattr(fileName.c_str(), attribute.c_str(), value.data(), value.size(), 0) != 0)
+        return -1;
+    return 0;
+}
+
+int read_text_ea(const char* name, const std::string& fileName, std::string& dst)
+{
+    if (!name || !*name)
+        return -1;
+    const auto value = get_value(fileName, attribute_name(name));
+    if (!value || value->size() < VALUE_HEADER_SIZE)
+        return -1;
+    if (word_at(*value, 0) != EA_TYPE_TEXT)
+        return -1;
+    if (word_at(*value, 2) != value->size() - VALUE_HEADER_SIZE)
+        return -1;
+    dst.assign(*value, VALUE_HEADER_SIZE);
+    return 0;
+}
+
+void store_response_metadata(const ResponseInfo& info, std::string_view url)
+{
+    const std::string& path = info.localPath;
+    if (path.empty())
+        return;
+    const auto write_if_set = [&path](const char* name, std::string_view text) {
+        if (!text.empty())
+            write_text_ea(name, path, text);
+    };
+    // Only a file that never had a Last-Modified value gets the reply's Date:
+    // lastModified was loaded from the file before the request.
+    write_if_set(EA_LAST_MODIFIED, info.lastModified.empty() ? info.date : info.lastModified);
+    write_if_set(EA_EXPIRES, info.expires);
+    write_if_set(EA_CONTENT_TYPE, info.contentType);
+    write_if_set(EA_DATE, info.date);
+    write_if_set(EA_SUBJECT, url);
+    if (!url.empty())
+        setxattr(path.c_str(), XDG_ORIGIN_URL, url.data(), url.size(), 0);
+    set_file_time(path, info.lastModifiedDate, info.lastModifiedTime);
+}
+
+void load_stored_metadata(ResponseInfo& info)
+{
+    info.lastModified.clear();
+    info.expires.clear();
+    if (info.localPath.empty())
+        return;
+    read_text_ea(EA_LAST_MODIFIED, info.localPath, info.lastModified);
+    read_text_ea(EA_EXPIRES, info.localPath, info.expires);
+}
+
+int copy_stored_attributes(const std::string& from, int toFd)
+{
+    const auto names = list_names(from);
+    if (!names)
+        return -1;
+    // All values are read before any is written, so a file that cannot be
+    // read leaves the new one bare. One removed since the listing is skipped.
+    std::vector<std::pair<std::string, std::string>> values;
+    for (std::size_t start = 0; start < names->size();) {
+        std::size_t end = names->find('\0', start);
+        if (end == std::string::npos)
+            end = names->size();
+        std::string attribute = names->substr(start, end - start);
+        start = end + 1;
+        if (!attribute.starts_with(USER_PREFIX))
+            continue;
+        auto value = get_value(from, attribute);
+        if (value)
+            values.emplace_back(std::move(attribute), std::move(*value));
+    }
+    int copied = 0;
+    for (const auto& [attribute, value] : values) {
+        if (fsetxattr(toFd, attribute.c_str(), value.data(), value.size(), 0) == 0)
+            ++copied;
+    }
+    return copied > 0 ? 0 : -1;
+}
+
+int set_file_time(const std::string& fileName, std::uint16_t date, std::uint16_t time)
+{
+    // Both 0: the reply had no Last-Modified; the file keeps its written stamp.
+    if (date == 0 && time == 0)
+        return -1;
+    const CalendarStamp stamp = unpack_words(date, time);
+    if (!is_valid(stamp))
+        return -1;
+
+    struct tm fields { };
+
+    fields.tm_year = stamp.year - 1900;
+    fields.tm_mon = stamp.month - 1;
+    fields.tm_mday = stamp.day;
+    fields.tm_hour = stamp.hours;
+    fields.tm_min = stamp.minutes;
+    fields.tm_sec = stamp.seconds;
+    const time_t seconds = timegm(&fields);
+    if (seconds == static_cast<time_t>(-1))
+        return -1;
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { seconds, 0 } };
+    if (utimensat(AT_FDCWD, fileName.c_str(), times, 0) != 0)
+        return -1;
+    return 0;
+}
+
+} // namespace tamrix

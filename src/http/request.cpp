@@ -1,0 +1,201 @@
+#include "http/request.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <sys/socket.h>
+
+#include "http/connection.h"
+#include "http/socket_error.h"
+
+namespace tamrix {
+
+namespace {
+
+constexpr char BASE64_ALPHABET[]
+    = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::string_view FIXED_LINES = "User-Agent: KTW-Tamrix/2.0 (OS/2)\r\n"
+                                         "Connection: close\r\n"
+                                         "Accept: image/gif, image/jpeg, */*\r\n"
+                                         "Accept-Language: en\r\n";
+
+bool needs_escape(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F;
+}
+
+void append_escaped(std::string& out, std::string_view text)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    for (char c : text) {
+        if (!needs_escape(c)) {
+            out.push_back(c);
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        out.push_back('%');
+        out.push_back(HEX[byte >> 4]);
+        out.push_back(HEX[byte & 0x0F]);
+    }
+}
+
+void append_host(std::string& out, const UrlParts& parts)
+{
+    out.append(parts.host ? parts.host : "");
+    if (parts.port != DEFAULT_HTTP_PORT) {
+        out.push_back(':');
+        out.append(std::to_string(parts.port));
+    }
+}
+
+void append_credentials(
+    std::string& out, std::string_view lineStart, std::string_view user, std::string_view password)
+{
+    std::string credentials;
+    credentials.reserve(user.size() + password.size() + 1);
+    credentials.append(user);
+    credentials.push_back(':');
+    credentials.append(password);
+    out.append(lineStart);
+    const std::size_t at = out.size();
+    out.resize(at + 4 * ((credentials.size() + 2) / 3));
+    base64_encode(credentials.data(), credentials.size(), out.data() + at);
+    out.append("\r\n");
+}
+
+bool through_proxy(const Settings& settings)
+{
+    return (settings.flags & OPT_PROXY) && settings.proxyHost.is_set();
+}
+
+} // namespace
+
+char* base64_encode(const char* data, std::size_t length, char* out)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    auto byte = [bytes](std::size_t at) { return static_cast<unsigned>(bytes[at]); };
+    std::size_t i = 0;
+    for (; i + 3 <= length; i += 3) {
+        const unsigned group = (byte(i) << 16u) | (byte(i + 1) << 8u) | byte(i + 2);
+        *out++ = BASE64_ALPHABET[(group >> 18) & 63];
+        *out++ = BASE64_ALPHABET[(group >> 12) & 63];
+        *out++ = BASE64_ALPHABET[(group >> 6) & 63];
+        *out++ = BASE64_ALPHABET[group & 63];
+    }
+    const std::size_t rest = length - i;
+    if (rest == 0)
+        return out;
+    const unsigned group = (byte(i) << 16u) | (rest == 2 ? byte(i + 1) << 8u : 0u);
+    *out++ = BASE64_ALPHABET[(group >> 18) & 63];
+    *out++ = BASE64_ALPHABET[(group >> 12) & 63];
+    *out++ = rest == 2 ? BASE64_ALPHABET[(group >> 6) & 63] : '=';
+    *out++ = '=';
+    return out;
+}
+
+std::string request_uri(const UrlParts& parts, bool throughProxy)
+{
+    std::string uri;
+    if (throughProxy) {
+        uri = "http://";
+        append_escaped(uri, parts.host ? parts.host : "");
+        if (parts.port != DEFAULT_HTTP_PORT) {
+            uri.push_back(':');
+            uri.append(std::to_string(parts.port));
+        }
+    }
+    uri.push_back('/');
+    if (parts.path)
+        append_escaped(uri, parts.path);
+    return uri;
+}
+
+std::size_t compose_request(const Settings& settings, std::string_view requestUri, std::string& out,
+    std::optional<std::string_view> ifModifiedSince, const ServerEntry* server,
+    std::optional<std::string_view> referer, const UrlParts& parts)
+{
+    out.clear();
+    out.reserve(REQUEST_BUFFER_SIZE);
+    out.append("GET ").append(requestUri).append(" HTTP/1.0\r\n");
+    out.append(FIXED_LINES);
+    out.append("Host: ");
+    append_host(out, parts);
+    out.append("\r\n");
+    if (auto mail = settings.mailAddress.get())
+        out.append("From: ").append(*mail).append("\r\n");
+    if (ifModifiedSince)
+        out.append("If-Modified-Since: ").append(*ifModifiedSince).append("\r\n");
+    if (referer)
+        out.append("Referer: ").append(*referer).append("\r\n");
+    if (through_proxy(settings)) {
+        const auto user = settings.proxyUser.get();
+        const auto password = settings.proxyPass.get();
+        if (user && password)
+            append_credentials(out, "Proxy-Authorization: Basic ", *user, *password);
+    }
+    if (server) {
+        append_credentials(
+            out, "Authorization: Basic ", server->user.value_or(""), server->password.value_or(""));
+    }
+    out.append("\r\n");
+    return out.size();
+}
+
+const ServerEntry* find_credentials(const Settings& settings, std::string_view url)
+{
+    for (const ServerEntry& entry : settings.servers) {
+        if (!entry.baseUrl)
+            continue;
+        if (same_server(*entry.baseUrl, url) && lies_below(*entry.baseUrl, url))
+            return &entry;
+    }
+    return nullptr;
+}
+
+int send_request(
+    RetrievalJob& job, const UrlParts& parts, std::string_view lastModified, std::string_view url)
+{
+    const Settings& settings = *job.settings;
+    EventLog* log = job.log.get();
+    const std::string uri = request_uri(parts, through_proxy(settings));
+    log_write(log, LOG_DEBUG, "* URI: %s", uri.c_str());
+
+    const ServerEntry* server = find_credentials(settings, url);
+    if (server)
+        log_write(log, LOG_DEBUG, "* Auth found for %s.", server->baseUrl->c_str());
+    std::optional<std::string_view> ifModifiedSince;
+    if ((settings.flags & OPT_MODIFIED_ONLY) && !lastModified.empty())
+        ifModifiedSince = lastModified;
+    std::optional<std::string_view> referer;
+    if (job.currentEntry && job.currentEntry->parent)
+        referer = job.currentEntry->parent->text;
+
+    std::string request;
+    try {
+        compose_request(settings, uri, request, ifModifiedSince, server, referer, parts);
+    } catch (const std::bad_alloc&) {
+        fail_entry(job);
+        send_item_text(job, "out of memory");
+        log_write(log, LOG_MAIN, "Dave, my memory is fading!");
+        job.connection.close();
+        return 1;
+    }
+    ssize_t sent = 0;
+    do {
+        sent = ::send(job.connection.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        const int error = errno;
+        fail_entry(job);
+        send_item_text(job, "send error");
+        errno = error;
+        log_write(log, LOG_MAIN, "Can't send request: %s!", socket_error_text());
+        job.connection.close();
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace tamrix

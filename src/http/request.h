@@ -1,0 +1,50 @@
+// The one HTTP/1.0 GET request sent for each URL of a run, its Base64
+// credentials, and sending it over the run's connection.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "retrieval/job.h"
+#include "retrieval/url.h"
+
+namespace tamrix {
+
+// The request is built in a buffer of this size; a longer one (very long
+// paths, referers or credentials) is still sent whole.
+inline constexpr std::size_t REQUEST_BUFFER_SIZE = 4096;
+
+// Writes the Base64 form (RFC 2045 alphabet, '=' padding, no line breaks) of
+// length bytes of data at out, which must hold 4 * ((length + 2) / 3) bytes.
+// Returns the position behind the last character; writes no terminator.
+char* base64_encode(const char* data, std::size_t length, char* out);
+
+// The request-URI for the URL in parts: "/path" directly, or
+// "http://host[:port]/path" through the proxy. The path is sent as written,
+// but blanks and control characters are percent-encoded, so that no byte of
+// the URL can end the request line or start a header line.
+std::string request_uri(const UrlParts& parts, bool throughProxy);
+
+// Writes the request text into out and returns its length. The lines in
+// order: request line and fixed lines, Host (with ":port" unless 80), From,
+// If-Modified-Since, Referer, Proxy-Authorization (through the proxy, with
+// both proxyUser and proxyPass), Authorization (from server), empty line.
+// Absent optional inputs leave out their line.
+std::size_t compose_request(const Settings& settings, std::string_view requestUri, std::string& out,
+    std::optional<std::string_view> ifModifiedSince, const ServerEntry* server,
+    std::optional<std::string_view> referer, const UrlParts& parts);
+
+// The first server entry, in list order, on the same server as url and
+// below whose folder url lies; null when none.
+const ServerEntry* find_credentials(const Settings& settings, std::string_view url);
+
+// Builds and sends the request for url over the job's connection. Returns 0
+// when it was handed to the socket; 1 when sending failed: the connection is
+// then closed, the entry is ENTRY_FAILED, and the item text and log say so.
+// Worker thread only.
+int send_request(
+    RetrievalJob& job, const UrlParts& parts, std::string_view lastModified, std::string_view url);
+
+} // namespace tamrix

@@ -1,0 +1,33 @@
+// ResponseInfo: the record of one reply, owned by the retrieval run: what the
+// run acts on (status, new location, content type) and what is stored with
+// the file (header texts, parsed Last-Modified).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "settings/limits.h"
+
+namespace tamrix {
+
+// Longest header values kept; a longer Content-Type or date text is cut to
+// this length, a longer Location is dropped (a cut one would name another URL).
+inline constexpr std::size_t MAX_CONTENT_TYPE_LENGTH = 99;
+inline constexpr std::size_t MAX_DATE_TEXT_LENGTH = 79;
+inline constexpr std::size_t MAX_LOCATION_LENGTH = MAX_URL_LENGTH;
+
+struct ResponseInfo {
+    std::int32_t statusCode = 0; // 0 until a status line with a non-zero code was read
+    std::string contentType; // up to its first ';'
+    std::int64_t contentLength = 0; // announced; after a stored 200 body, the bytes stored
+    std::string date;
+    std::string expires; // the stored value until the reply brings one
+    std::string lastModified; // the stored value until the reply brings one
+    std::string location;
+    std::string localPath; // the URL's file under the data folder
+    std::uint16_t lastModifiedDate = 0; // packed file date of Last-Modified; 0 when none
+    std::uint16_t lastModifiedTime = 0; // packed file time of Last-Modified; 0 when none
+};
+
+} // namespace tamrix

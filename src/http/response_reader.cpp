@@ -1,0 +1,443 @@
+#include "http/response_reader.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "http/connection.h"
+#include "http/http_date.h"
+#include "http/metadata.h"
+#include "http/socket_error.h"
+#include "http/socket_reader.h"
+#include "retrieval/storage_path.h"
+#include "retrieval/unique_fd.h"
+#include "settings/ascii_case.h"
+
+namespace tamrix {
+
+namespace {
+
+constexpr std::string_view HEADER_NAMES[] = { "Content-Type", "Content-Length", "Date", "Expires",
+    "Last-Modified", "Location", "Server" };
+
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A decimal number as the standard conversion reads it: leading white space
+// and a sign allowed, digits up to the first other character, no digits 0;
+// saturated at the limits of T.
+template<class T> T leading_number(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && is_space(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    std::int64_t value = 0;
+    constexpr std::int64_t LIMIT = std::numeric_limits<T>::max();
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > LIMIT) {
+            value = LIMIT;
+            break;
+        }
+    }
+    return static_cast<T>(negative ? -value : value);
+}
+
+// What follows the first blank and the blanks after it; empty without a blank.
+std::string_view after_first_blank(std::string_view line)
+{
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos)
+        return {};
+    const std::size_t start = line.find_first_not_of(' ', blank);
+    return start == std::string_view::npos ? std::string_view() : line.substr(start);
+}
+
+void keep_text(std::string& field, std::string_view value, std::size_t maxLength)
+{
+    field.assign(value.substr(0, maxLength));
+}
+
+std::uint32_t millisecond_clock()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+// The folder part of a file name, with its separator; empty for a bare name.
+std::string folder_of(const std::string& fileName)
+{
+    const std::size_t slash = fileName.rfind('/');
+    return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+}
+
+// A new, empty file beside target under a name of its own, so that target
+// stays whole until the body is complete.
+UniqueFd create_temporary_beside(const std::string& target, std::string& name)
+{
+    static std::atomic<unsigned> counter { 0 };
+    const std::string folder = folder_of(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".tamrix-%ld-%u-%u", static_cast<long>(getpid()),
+            counter.fetch_add(1), millisecond_clock());
+        name = folder + suffix;
+        UniqueFd file(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (file.valid())
+            return file;
+        if (errno != EEXIST)
+            break;
+    }
+    name.clear();
+    return {};
+}
+
+bool write_all(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Collects body blocks and writes them in large pieces: the blocks stay small
+// for progress and the size limit, the file sees few write calls. Blocks are
+// read straight into its buffer.
+class BodyWriter {
+public:
+    explicit BodyWriter(int fd)
+        : file(fd)
+        , pending(std::make_unique_for_overwrite<char[]>(WRITE_CHUNK))
+    {
+    }
+
+    // Where the next block goes; room for at least HEADER_LINE_BUFFER_SIZE bytes.
+    char* next_block() { return pending.get() + filled; }
+
+    // The block of size bytes at next_block() is complete.
+    bool commit(std::size_t size)
+    {
+        filled += size;
+        return filled + HEADER_LINE_BUFFER_SIZE <= WRITE_CHUNK || flush();
+    }
+
+    bool flush()
+    {
+        const bool written = write_all(file, pending.get(), filled);
+        filled = 0;
+        return written;
+    }
+
+private:
+    static constexpr std::size_t WRITE_CHUNK = 64 * 1024;
+    int file;
+    std::unique_ptr<char[]> pending;
+    std::size_t filled = 0;
+};
+
+// The steps of one reply, with the job's log and window at hand.
+class ReplyReader {
+public:
+    ReplyReader(RetrievalJob& runJob, ResponseInfo& reply)
+        : job(runJob)
+        , info(reply)
+        , log(runJob.log.get())
+    { }
+
+    int run();
+
+private:
+    int fail(const char* itemText, int result)
+    {
+        fail_entry(job);
+        send_item_text(job, itemText);
+        return result;
+    }
+
+    int receive_failed()
+    {
+        fail_entry(job);
+        send_item_text(job, "receive error");
+        errno = reader->errorNumber;
+        log_write(log, LOG_MAIN, "Error receiving data: %s!", socket_error_text());
+        return RESPONSE_RETRY;
+    }
+
+    int file_failed()
+    {
+        fail_entry(job);
+        send_item_text(job, "file creation error");
+        log_write(log, LOG_MAIN, "Can't create file '%s'!", info.localPath.c_str());
+        return RESPONSE_RETRY;
+    }
+
+    // Returns -1 to go on, or the result of the reply.
+    int status_line(std::string_view line);
+    int header_line(std::string_view line);
+    int body();
+
+    RetrievalJob& job;
+    ResponseInfo& info;
+    EventLog* log;
+    std::unique_ptr<SocketReader> reader;
+    std::unique_ptr<char[]> buffer;
+};
+
+int ReplyReader::run()
+{
+    try {
+        buffer = std::make_unique_for_overwrite<char[]>(HEADER_LINE_BUFFER_SIZE);
+    } catch (const std::bad_alloc&) {
+        buffer.reset();
+    }
+    reader = reader_create(job.connection.get(), &job.connection);
+    if (!buffer || !reader) {
+        fail("out of memory", 0);
+        log_write(log, LOG_MAIN, "Dave, my memory is fading!");
+        return RESPONSE_RETRY;
+    }
+
+    while (!reader_at_end(*reader)) {
+        if (!reader_read_line(*reader, buffer.get(), static_cast<int>(HEADER_LINE_BUFFER_SIZE))) {
+            if (reader_failed(*reader))
+                return receive_failed();
+            log_write(log, LOG_DEBUG, "* EOF this soon?");
+            break;
+        }
+        const std::string_view line(buffer.get());
+        if (line.empty()) {
+            log_write(log, LOG_DEBUG, "* End of header.");
+            break;
+        }
+        const int result = info.statusCode == 0 ? status_line(line) : header_line(line);
+        if (result >= 0)
+            return result;
+    }
+    if (info.statusCode != 200)
+        return RESPONSE_READ;
+    return body();
+}
+
+int ReplyReader::status_line(std::string_view line)
+{
+    log_write(log, LOG_REPLIES, "%s", buffer.get());
+    if (!starts_with_ignore_case(line, "HTTP/")) {
+        fail("not a HTTP reply", 0);
+        log_write(log, LOG_MAIN, "Shut her down, Scotty, she's sucking mud again!");
+        return RESPONSE_GIVE_UP;
+    }
+    if (!starts_with_ignore_case(line, "HTTP/1.")) {
+        fail("unsupported HTTP version", 0);
+        log_write(log, LOG_MAIN, "Server uses unsupported protocol version!");
+        return RESPONSE_GIVE_UP;
+    }
+    const std::string statusText(after_first_blank(line));
+    info.statusCode = leading_number<std::int32_t>(statusText);
+    if (info.statusCode != 200)
+        log_write(log, LOG_INFO, "Server says: '%s'", statusText.c_str());
+    if (info.statusCode >= 400)
+        fail(statusText.c_str(), 0);
+    return -1;
+}
+
+int ReplyReader::header_line(std::string_view line)
+{
+    std::string_view value;
+    const int kind = classify_header(line, value);
+    log_write(log, LOG_REPLIES, "%s", buffer.get());
+    switch (kind) {
+    case HDR_CONTENT_TYPE:
+        keep_text(info.contentType, value.substr(0, value.find(';')), MAX_CONTENT_TYPE_LENGTH);
+        break;
+    case HDR_CONTENT_LENGTH: {
+        info.contentLength = leading_number<std::int64_t>(value);
+        const Settings& settings = *job.settings;
+        if ((settings.flags & OPT_MAX_SIZE)
+            && settings.maxSize.load() < static_cast<std::uint64_t>(info.contentLength)) {
+            if (job.currentEntry)
+                job.currentEntry->state = ENTRY_SKIPPED;
+            send_item_text(job, "too long");
+            log_write(log, LOG_MAIN, "Item too large (%lld bytes), skipping",
+                static_cast<long long>(info.contentLength));
+            return RESPONSE_GIVE_UP;
+        }
+        job.status.itemSize = info.contentLength;
+        break;
+    }
+    case HDR_DATE:
+        keep_text(info.date, value, MAX_DATE_TEXT_LENGTH);
+        break;
+    case HDR_EXPIRES:
+        keep_text(info.expires, value, MAX_DATE_TEXT_LENGTH);
+        break;
+    case HDR_LAST_MODIFIED:
+        keep_text(info.lastModified, value, MAX_DATE_TEXT_LENGTH);
+        parse_http_date(info.lastModified, info.lastModifiedDate, info.lastModifiedTime);
+        break;
+    case HDR_LOCATION:
+        // A cut location would name another URL: one that does not fit is dropped.
+        if (value.size() <= MAX_LOCATION_LENGTH)
+            info.location.assign(value);
+        else
+            info.location.clear();
+        break;
+    default:
+        break;
+    }
+    return -1;
+}
+
+int ReplyReader::body()
+{
+    const Settings& settings = *job.settings;
+    const std::uint32_t started = millisecond_clock();
+    job.status.itemBytes = 0;
+    send_status(job);
+
+    ensure_folders(info.localPath);
+    std::string temporary;
+    UniqueFd file = create_temporary_beside(info.localPath, temporary);
+    if (!file.valid())
+        return file_failed();
+
+    // Whatever ends the reply without success, the partial body goes.
+    struct RemoveUnlessKept {
+        explicit RemoveUnlessKept(std::string& temporaryName)
+            : name(temporaryName)
+        {
+        }
+        RemoveUnlessKept(const RemoveUnlessKept&) = delete;
+        RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
+        RemoveUnlessKept(RemoveUnlessKept&&) = delete;
+        RemoveUnlessKept& operator=(RemoveUnlessKept&&) = delete;
+        ~RemoveUnlessKept()
+        {
+            if (!name.empty())
+                unlink(name.c_str());
+        }
+
+        std::string& name;
+    } cleanup(temporary);
+
+    std::int64_t total = 0;
+    bool writeFailed = false;
+    std::optional<BodyWriter> writer;
+    try {
+        writer.emplace(file.get());
+    } catch (const std::bad_alloc&) {
+        fail("out of memory", 0);
+        log_write(log, LOG_MAIN, "Dave, my memory is fading!");
+        return RESPONSE_RETRY;
+    }
+    while (!reader_at_end(*reader)) {
+        const int got
+            = reader_read_block(*reader, writer->next_block(), static_cast<int>(HEADER_LINE_BUFFER_SIZE));
+        if (got > 0) {
+            if (!writer->commit(static_cast<std::size_t>(got))) {
+                writeFailed = true;
+                break;
+            }
+            total += got;
+            job.status.itemBytes = total;
+            send_status(job);
+        }
+        if ((settings.flags & OPT_MAX_SIZE)
+            && static_cast<std::uint64_t>(settings.maxSize.load())
+                < static_cast<std::uint64_t>(total)) {
+            send_item_text(job, "max. size reached");
+            log_write(log, LOG_MAIN, "Max size reached, stopping download");
+            break;
+        }
+    }
+    const double elapsed = static_cast<double>(millisecond_clock() - started) / 1000.0;
+
+    if (!writeFailed && !writer->flush())
+        writeFailed = true;
+    if (writeFailed)
+        return file_failed();
+    if (reader_failed(*reader))
+        return receive_failed();
+    if (info.contentLength != 0 && info.contentLength != total) {
+        fail("incomplete", 0);
+        log_write(log, LOG_MAIN,
+            "Server said it'd send %lld bytes, but sent %lld bytes instead. Broken connection?",
+            static_cast<long long>(info.contentLength), static_cast<long long>(total));
+        return RESPONSE_RETRY;
+    }
+
+    // The new copy takes over what the old one knew, then replaces it whole.
+    copy_stored_attributes(info.localPath, file.get());
+    file.reset();
+    if (rename(temporary.c_str(), info.localPath.c_str()) != 0)
+        return file_failed();
+    temporary.clear();
+
+    if (total > 0 && elapsed > 0.0) {
+        const auto rate = static_cast<long long>(static_cast<double>(total) / elapsed);
+        char text[96];
+        std::snprintf(
+            text, sizeof text, "OK (%lld bytes, %lld cps)", static_cast<long long>(total), rate);
+        send_item_text(job, text);
+        log_write(
+            log, LOG_INFO, "%lld Bytes received (%lld cps).", static_cast<long long>(total), rate);
+    } else {
+        send_item_text(job, "OK");
+        log_write(log, LOG_INFO, "%lld Bytes received.", static_cast<long long>(total));
+    }
+    info.contentLength = total;
+    return RESPONSE_READ;
+}
+
+} // namespace
+
+int match_header_name(std::string_view line, std::string_view name)
+{
+    std::size_t i = 0;
+    for (; i < line.size() && i < name.size(); ++i) {
+        if (ascii_lower(line[i]) != ascii_lower(name[i]))
+            return 0;
+    }
+    return i < line.size() && line[i] == ':' ? 1 : 0;
+}
+
+int classify_header(std::string_view line, std::string_view& value)
+{
+    for (int kind = HDR_CONTENT_TYPE; kind <= HDR_SERVER; ++kind) {
+        if (match_header_name(line, HEADER_NAMES[kind])) {
+            value = after_first_blank(line);
+            if (value.empty())
+                value = line.substr(line.size());
+            return kind;
+        }
+    }
+    return -1;
+}
+
+int read_response(RetrievalJob& job, ResponseInfo& info)
+{
+    ReplyReader reply(job, info);
+    return reply.run();
+}
+
+} // namespace tamrix

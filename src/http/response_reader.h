@@ -1,0 +1,46 @@
+// Reading the reply to a run's request: status line and header, and for 200
+// the body into the URL's file, with size limit, length check and rate.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "http/response_info.h"
+#include "retrieval/job.h"
+
+namespace tamrix {
+
+// Recognised header lines, in the order they are tested.
+inline constexpr int HDR_CONTENT_TYPE = 0;
+inline constexpr int HDR_CONTENT_LENGTH = 1;
+inline constexpr int HDR_DATE = 2;
+inline constexpr int HDR_EXPIRES = 3;
+inline constexpr int HDR_LAST_MODIFIED = 4;
+inline constexpr int HDR_LOCATION = 5;
+inline constexpr int HDR_SERVER = 6;
+
+// Header lines are read into a buffer of this size (at most 4095 characters;
+// a longer line comes in pieces); body blocks are at most this long.
+inline constexpr std::size_t HEADER_LINE_BUFFER_SIZE = 4096;
+
+// Results of read_response.
+inline constexpr int RESPONSE_READ = 0; // header read; a 200 body is stored
+inline constexpr int RESPONSE_GIVE_UP = 1; // not HTTP/1.x, or too large: no retry
+inline constexpr int RESPONSE_RETRY = 2; // receive, file or length failure: worth a retry
+
+// 1 when line begins with name, ignoring case, directly followed by ':'.
+int match_header_name(std::string_view line, std::string_view name);
+
+// The HDR_ kind of line, or -1. For a recognised line, value is what follows
+// the first blank and any blanks after it (empty when the line has no blank).
+int classify_header(std::string_view line, std::string_view& value);
+
+// Reads the reply on the job's connection into info, for the entry in work.
+// A 200 body goes to a temporary file beside info.localPath, which replaces
+// the stored copy only when the reply ends well (also when cut at maxSize),
+// taking over the attributes of the old copy; on failure the old copy stays
+// as it was. Figures go to the window after every block. The connection stays
+// open on every path. Worker thread only.
+int read_response(RetrievalJob& job, ResponseInfo& info);
+
+} // namespace tamrix

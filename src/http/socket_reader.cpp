@@ -1,0 +1,120 @@
+#include "http/socket_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <sys/socket.h>
+
+#include "retrieval/connection_slot.h"
+
+namespace tamrix {
+
+namespace {
+
+// Receives once into the empty buffer. False when the stream ended or failed.
+bool refill(SocketReader& reader)
+{
+    if (reader.eof || reader.error)
+        return false;
+    if (reader.position < reader.count)
+        return true;
+    ssize_t received = 0;
+    do {
+        received = recv(reader.socket, reader.buffer.data(), reader.buffer.size(), 0);
+    } while (received < 0 && errno == EINTR);
+    if (received >= 0 && reader.abortSource && reader.abortSource->aborted()) {
+        // Stop or Skip shut the connection down: whatever the receive gave,
+        // the item is given up as a failed receive, never as a complete one.
+        errno = ECONNABORTED;
+        received = -1;
+    }
+    if (received < 0) {
+        reader.error = true;
+        reader.errorNumber = errno;
+        return false;
+    }
+    if (received == 0) {
+        reader.eof = true;
+        return false;
+    }
+    reader.count = static_cast<std::int32_t>(received);
+    reader.position = 0;
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<SocketReader> reader_create(int socket, const ConnectionSlot* abortSource)
+{
+    std::unique_ptr<SocketReader> reader;
+    try {
+        reader = std::make_unique<SocketReader>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    reader->socket = socket;
+    reader->abortSource = abortSource;
+    return reader;
+}
+
+void reader_free(std::unique_ptr<SocketReader>& reader)
+{
+    reader.reset();
+}
+
+int reader_at_end(const SocketReader& reader)
+{
+    return reader.eof || reader.error ? 1 : 0;
+}
+
+int reader_failed(const SocketReader& reader)
+{
+    return reader.error ? 1 : 0;
+}
+
+int reader_get_byte(SocketReader& reader)
+{
+    if (!refill(reader))
+        return -1;
+    return static_cast<unsigned char>(reader.buffer[static_cast<std::size_t>(reader.position++)]);
+}
+
+int reader_read_block(SocketReader& reader, char* dst, int max)
+{
+    if (!refill(reader))
+        return -1;
+    const int taken = std::min(max, reader.count - reader.position);
+    std::memcpy(dst, reader.buffer.data() + reader.position, static_cast<std::size_t>(taken));
+    reader.position += taken;
+    return taken;
+}
+
+char* reader_read_line(SocketReader& reader, char* buf, int size)
+{
+    if (size <= 1) {
+        if (size == 1)
+            buf[0] = '\0';
+        return buf;
+    }
+    int stored = 0;
+    while (stored < size - 1) {
+        const int c = reader_get_byte(reader);
+        if (c < 0) {
+            if (reader.error || stored == 0)
+                return nullptr;
+            break;
+        }
+        if (c == 0 || c == '\n')
+            break;
+        if (c == '\r') {
+            reader_get_byte(reader);
+            break;
+        }
+        buf[stored++] = static_cast<char>(c);
+    }
+    buf[stored] = '\0';
+    return buf;
+}
+
+} // namespace tamrix

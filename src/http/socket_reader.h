@@ -1,0 +1,59 @@
+// SocketReader: an 8192-byte receive buffer over a connected socket, read by
+// bytes, blocks and lines; used for replies by the run and for requests by
+// the proxy.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace tamrix {
+
+class ConnectionSlot;
+
+inline constexpr std::size_t SOCKET_BUFFER_SIZE = 8192;
+
+// One per connection, used by one thread. Once eof or error is set it stays
+// set and every later read gives its end result without receiving again.
+struct SocketReader {
+    int socket = -1; // never closed by the reader
+    std::array<char, SOCKET_BUFFER_SIZE> buffer {};
+    std::int32_t count = 0; // valid bytes in buffer
+    std::int32_t position = 0; // next unread byte
+    bool eof = false; // the peer closed the connection
+    bool error = false; // a receive failed
+    int errorNumber = 0; // errno of the failed receive, for the log
+    // When set: a receive that ends on a connection this slot aborted counts
+    // as failed, not as the peer's close (Stop and Skip shut it down).
+    const ConnectionSlot* abortSource = nullptr;
+};
+
+// A new reader over socket; null when memory is short.
+std::unique_ptr<SocketReader> reader_create(
+    int socket, const ConnectionSlot* abortSource = nullptr);
+
+// Frees the reader (null is allowed); the socket stays open.
+void reader_free(std::unique_ptr<SocketReader>& reader);
+
+// 1 when eof or error is set, else 0.
+int reader_at_end(const SocketReader& reader);
+
+// 1 when error is set, else 0.
+int reader_failed(const SocketReader& reader);
+
+// The next byte (0-255), or -1 at the end of the stream or after a failure.
+int reader_get_byte(SocketReader& reader);
+
+// Copies up to max bytes (at least 1) of what is buffered, receiving once when
+// nothing is; -1 at the end of the stream or after a failure.
+int reader_read_block(SocketReader& reader, char* dst, int max);
+
+// One line of at most size - 1 characters into buf, terminated, without its
+// line end: LF ends it, CR ends it and swallows the next byte whatever it is,
+// NUL ends it (not stored). A longer line comes in pieces. Returns buf, or
+// null when no line can be had: after a failure, or at the end of the stream
+// before any byte. With size 1 or less an empty line is returned at once.
+char* reader_read_line(SocketReader& reader, char* buf, int size);
+
+} // namespace tamrix

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+
+#include "http/request.h"
+#include "support/recording_window.h"
+#include "support/temp_dir.h"
+
+namespace tamrix {
+namespace {
+
+constexpr const char* FIXED = "User-Agent: KTW-Tamrix/2.0 (OS/2)\r\n"
+                              "Connection: close\r\n"
+                              "Accept: image/gif, image/jpeg, */*\r\n"
+                              "Accept-Language: en\r\n";
+
+TEST(Base64, Rfc2045)
+{
+    struct Case {
+        std::string data;
+        const char* encoded;
+    };
+
+    const Case cases[] = {
+        { "", "" },
+        { "f", "Zg==" },
+        { "fo", "Zm8=" },
+        { "foo", "Zm9v" },
+        { "foob", "Zm9vYg==" },
+        { "fooba", "Zm9vYmE=" },
+        { "foobar", "Zm9vYmFy" },
+        { "Aladdin:open sesame", "QWxhZGRpbjpvcGVuIHNlc2FtZQ==" },
+        { "ab:", "YWI6" },
+        { "ab:c", "YWI6Yw==" },
+        { "ab:cd", "YWI6Y2Q=" },
+        { std::string("\xff\xfe\x00\x01", 4), "//4AAQ==" },
+        { std::string(100, 'x'),
+            "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eH"
+            "h4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eA==" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoded);
+        std::string out(4 * ((c.data.size() + 2) / 3) + 1, '#');
+        char* end = base64_encode(c.data.data(), c.data.size(), out.data());
+        EXPECT_EQ(std::string(out.data(), end), c.encoded);
+        EXPECT_EQ(*end, '#') << "wrote a terminator";
+    }
+}
+
+TEST(RequestUri, DirectAndThroughTheProxy)
+{
+    struct Case {
+        const char* url;
+        bool proxy;
+        const char* uri;
+    };
+
+    const Case cases[] = {
+        { "http://host/a/b.html?x=1#top", false, "/a/b.html?x=1" },
+        { "http://host/a/b.html?x=1#top", true, "http://host/a/b.html?x=1" },
+        { "http://host:8080/a/b.html?x=1", true, "http://host:8080/a/b.html?x=1" },
+        { "http://host", false, "/" },
+        { "http://host:81", true, "http://host:81/" },
+        { "http://host/%7Euser/a%20b", false, "/%7Euser/a%20b" },
+        { "http://host/a b", false, "/a%20b" },
+        { "http://host/a\r\nX-Injected: 1", false, "/a%0D%0AX-Injected:%201" },
+        { "http://host/tab\there\x7f", false, "/tab%09here%7F" },
+        { "http://host/caf\xc3\xa9", false, "/caf\xc3\xa9" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        UrlParts parts;
+        parse_url(c.url, parts);
+        EXPECT_EQ(request_uri(parts, c.proxy), c.uri);
+    }
+}
+
+struct ComposeCase {
+    const char* name;
+    const char* url;
+    const char* mail;
+    bool proxy;
+    const char* proxyHost;
+    const char* proxyUser;
+    const char* proxyPass;
+    std::optional<std::string> ifModifiedSince;
+    std::optional<std::string> referer;
+    std::optional<ServerEntry> server;
+    std::string expected; // the lines after the request line and the fixed lines
+};
+
+TEST(ComposeRequest, ByteForByte)
+{
+    const ComposeCase cases[] = {
+        { "plain", "http://host/a/b.html?x=1#top", nullptr, false, nullptr, nullptr, nullptr, {},
+            {}, {}, "Host: host\r\n\r\n" },
+        { "port in Host", "http://host:8080/x", nullptr, false, nullptr, nullptr, nullptr, {}, {},
+            {}, "Host: host:8080\r\n\r\n" },
+        { "all optional lines", "http://host/x", "me@mail.invalid", true, "proxy.invalid", "pu",
+            "pp", "Sun, 06 Nov 1994 08:49:37 GMT", "http://host/",
+            ServerEntry { "http://host/", "Aladdin", "open sesame" },
+            "Host: host\r\n"
+            "From: me@mail.invalid\r\n"
+            "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+            "Referer: http://host/\r\n"
+            "Proxy-Authorization: Basic cHU6cHA=\r\n"
+            "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
+            "\r\n" },
+        { "proxy option without a proxy host: no proxy credentials", "http://host/x", nullptr, true,
+            nullptr, "pu", "pp", {}, {}, {}, "Host: host\r\n\r\n" },
+        { "proxy user without password: no proxy credentials", "http://host/x", nullptr, true,
+            "proxy.invalid", "pu", nullptr, {}, {}, {}, "Host: host\r\n\r\n" },
+        { "server entry without user and password", "http://host/x", nullptr, false, nullptr,
+            nullptr, nullptr, {}, {}, ServerEntry { "http://host/", std::nullopt, std::nullopt },
+            "Host: host\r\nAuthorization: Basic Og==\r\n\r\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings;
+        if (c.mail)
+            settings.mailAddress.set(c.mail);
+        if (c.proxy)
+            settings.flags |= OPT_PROXY;
+        if (c.proxyHost)
+            settings.proxyHost.set(c.proxyHost);
+        if (c.proxyUser)
+            settings.proxyUser.set(c.proxyUser);
+        if (c.proxyPass)
+            settings.proxyPass.set(c.proxyPass);
+        UrlParts parts;
+        parse_url(c.url, parts);
+        const std::string uri = request_uri(parts, c.proxy && c.proxyHost);
+        std::string out;
+        std::optional<std::string_view> since;
+        if (c.ifModifiedSince)
+            since = *c.ifModifiedSince;
+        std::optional<std::string_view> referer;
+        if (c.referer)
+            referer = *c.referer;
+        const std::size_t length = compose_request(
+            settings, uri, out, since, c.server ? &*c.server : nullptr, referer, parts);
+        EXPECT_EQ(length, out.size());
+        EXPECT_EQ(out, "GET " + uri + " HTTP/1.0\r\n" + FIXED + c.expected);
+    }
+}
+
+TEST(FindCredentials, FirstMatchingEntryInListOrder)
+{
+    Settings settings;
+    settings.servers.push_back({ "http://other.invalid/", "o", "o" });
+    settings.servers.push_back({ "http://host.invalid/private/", "folder", "f" });
+    settings.servers.push_back({ "http://host.invalid", "host", "h" });
+    settings.servers.push_back({ "http://HOST.invalid/private/deeper/", "never", "n" });
+    settings.servers.push_back({ std::nullopt, "none", "n" });
+
+    struct Case {
+        const char* url;
+        const char* user; // null: no entry
+    };
+
+    const Case cases[] = {
+        { "http://host.invalid/private/x.html", "folder" },
+        { "http://host.invalid/private/deeper/x.html", "folder" },
+        { "http://HOST.INVALID/PRIVATE/x", "folder" },
+        { "http://host.invalid/public/x.html", "host" },
+        { "http://host.invalid:8080/", "host" },
+        { "http://other.invalid/x", "o" },
+        { "http://third.invalid/", nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const ServerEntry* entry = find_credentials(settings, c.url);
+        if (!c.user) {
+            EXPECT_EQ(entry, nullptr);
+            continue;
+        }
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->user, c.user);
+    }
+}
+
+// A job whose connection is one end of a socket pair; the test reads the other.
+struct JobOnPair {
+    Settings settings;
+    test::RecordingWindow window;
+    RetrievalJob job;
+    UniqueFd far;
+
+    JobOnPair()
+    {
+        int fds[2] = { -1, -1 };
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        job.connection.attach(UniqueFd(fds[0]));
+        far.reset(fds[1]);
+        job.settings = &settings;
+        job.window = &window;
+    }
+
+    std::string received()
+    {
+        std::string bytes(8192, '\0');
+        const ssize_t got = recv(far.get(), bytes.data(), bytes.size(), MSG_DONTWAIT);
+        bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return bytes;
+    }
+};
+
+TEST(SendRequest, SendsTheComposedRequest)
+{
+    JobOnPair pair;
+    pair.settings.flags = OPT_MODIFIED_ONLY;
+    StringEntry* page = list_add(pair.job.queue, "http://host.invalid/dir/", 1, nullptr, false);
+    pair.job.currentEntry
+        = list_add(pair.job.queue, "http://host.invalid/dir/a.gif", 0, page, false);
+    UrlParts parts;
+    parse_url(pair.job.currentEntry->text, parts);
+
+    EXPECT_EQ(
+        send_request(pair.job, parts, "Sun, 06 Nov 1994 08:49:37 GMT", pair.job.currentEntry->text),
+        0);
+    EXPECT_EQ(pair.received(),
+        std::string("GET /dir/a.gif HTTP/1.0\r\n") + FIXED
+            + "Host: host.invalid\r\n"
+              "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+              "Referer: http://host.invalid/dir/\r\n"
+              "\r\n");
+    EXPECT_GE(pair.job.connection.get(), 0);
+    EXPECT_EQ(pair.job.currentEntry->state, ENTRY_PENDING);
+
+    // Without the option, or without a stored text, no If-Modified-Since.
+    EXPECT_EQ(send_request(pair.job, parts, "", pair.job.currentEntry->text), 0);
+    EXPECT_EQ(pair.received().find("If-Modified-Since"), std::string::npos);
+    pair.settings.flags = 0;
+    EXPECT_EQ(
+        send_request(pair.job, parts, "Sun, 06 Nov 1994 08:49:37 GMT", pair.job.currentEntry->text),
+        0);
+    EXPECT_EQ(pair.received().find("If-Modified-Since"), std::string::npos);
+}
+
+TEST(SendRequest, FailedSendClosesAndFails)
+{
+    JobOnPair pair;
+    test::TempDir dir;
+    const std::string logPath = dir.file("run.log");
+    pair.job.log = log_open(logPath, 15);
+    pair.job.currentEntry = list_add(pair.job.queue, "http://host.invalid/", 1, nullptr, false);
+    UrlParts parts;
+    parse_url(pair.job.currentEntry->text, parts);
+    pair.far.reset(); // the peer is gone: the send fails with a broken pipe
+
+    EXPECT_EQ(send_request(pair.job, parts, "", pair.job.currentEntry->text), 1);
+    EXPECT_EQ(pair.job.connection.get(), -1);
+    EXPECT_EQ(pair.job.currentEntry->state, ENTRY_FAILED);
+    const auto seen = pair.window.notifications();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, "send error");
+    log_close(pair.job.log);
+    std::string text(4096, '\0');
+    FILE* file = fopen(logPath.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    text.resize(fread(text.data(), 1, text.size(), file));
+    fclose(file);
+    EXPECT_NE(text.find("* URI: /\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Can't send request: Broken pipe!\n"), std::string::npos) << text;
+}
+
+} // namespace
+} // namespace tamrix
