@@ -4,8 +4,18 @@ namespace tamrix::test {
 
 void RecordingWindow::run_ended()
 {
+    if (onRunEnded)
+        onRunEnded();
     std::lock_guard guard(lock);
     seen.emplace_back(Notification::RUN_ENDED);
+    runEnded = true;
+    ended.notify_all();
+}
+
+bool RecordingWindow::wait_for_end(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock guard(lock);
+    return ended.wait_for(guard, timeout, [this] { return runEnded; });
 }
 
 void RecordingWindow::figures_changed(const RunStatistics& status)

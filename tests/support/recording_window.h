@@ -2,7 +2,10 @@
 // order, with copies of what it was handed, and answers at once.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,12 +40,20 @@ public:
     // A copy of what was recorded so far; safe while the worker runs.
     std::vector<Notification> notifications() const;
 
+    // True once run_ended has come; false after timeout.
+    bool wait_for_end(std::chrono::milliseconds timeout) const;
+
+    // Called inside run_ended, as a window that frees the job there would.
+    std::function<void()> onRunEnded;
+
     // Each next_entry moves the slot on to the next of these handles, so
     // status texts can be matched to entries.
     std::vector<RecordHandle> records;
 
 private:
     mutable std::mutex lock;
+    mutable std::condition_variable ended;
+    bool runEnded = false;
     std::vector<Notification> seen;
     std::size_t nextRecord = 0;
 };

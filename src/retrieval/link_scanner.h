@@ -1,0 +1,56 @@
+// The link scanner: reads a stored HTML page back, picks out the tags that
+// carry links, inline images and applets, and queues the references the
+// settings want. A small tolerant tag reader, not an HTML parser.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tamrix {
+
+class StringList;
+struct RetrievalJob;
+
+// Kinds of tag, as parse_tag finds them.
+inline constexpr int TAG_NONE = 0; // nothing of interest
+inline constexpr int TAG_LINK = 1; // A, AREA HREF; FRAME SRC
+inline constexpr int TAG_IMAGE = 2; // IMG SRC; BODY BACKGROUND
+inline constexpr int TAG_APPLET = 3; // APPLET CODEBASE/CODE; EMBED SRC
+
+// A tag's text between '<' and '>' holds at most this many characters; a
+// longer tag is skipped whole.
+inline constexpr std::size_t MAX_TAG_LENGTH = 499;
+
+// The tokenizer's position: each caller keeps its own, so scans on different
+// threads never share one.
+struct TokenCursor {
+    char* position = nullptr;
+};
+
+// Splits a tag text into a flat sequence of tokens: names, '=' signs and
+// values are not paired. Blanks and '=' separate tokens; a value in double or
+// single quotes is one token, blanks and '=' included, up to the same quote or
+// the end of the text. The separator behind each token is overwritten with
+// NUL. Call first with the text, then with nullptr and the same cursor.
+// Returns the next token (empty when only separators were left), or nullptr
+// once the text is used up.
+char* next_token(TokenCursor& cursor, char* text);
+
+// The kind of the tag whose text (without '<' and '>') is tag, which is
+// changed in place. For a kind other than TAG_NONE, reference is the link,
+// image or applet named there, cut at its '#': it points into tag, or into
+// applet for APPLET tags (CODEBASE, '/', CODE). applet is emptied first.
+// A reference that is only a fragment gives TAG_NONE; an empty one does not.
+int parse_tag(char* tag, std::string& applet, const char*& reference);
+
+// Reads the stored page fileName and appends to queue the links, images and
+// applets that job.settings want, judged against job.currentUrl (the page)
+// and job.startUrl, logging each decision to job.log. Links go in at depth
+// job.currentDepth + 1, images and applets at depth 0, all with parent
+// job.currentEntry; texts already in the queue are not added again. Then one
+// entries_queued notification for the entries added, if any. The page is read
+// in blocks, never whole. A relative link whose absolute URL would exceed
+// MAX_URL_LENGTH is dropped. Worker thread only; job.settings must be set.
+void scan_page(RetrievalJob& job, const std::string& fileName, StringList& queue);
+
+} // namespace tamrix

@@ -1,0 +1,311 @@
+#include "retrieval/run.h"
+
+#include <new>
+#include <string>
+
+#include "http/connection.h"
+#include "http/metadata.h"
+#include "http/request.h"
+#include "http/response_reader.h"
+#include "retrieval/detached_thread.h"
+#include "retrieval/link_scanner.h"
+#include "retrieval/storage_path.h"
+#include "settings/ascii_case.h"
+
+namespace tamrix {
+
+namespace {
+
+const char* or_dash(const char* text)
+{
+    return text ? text : "-";
+}
+
+const char* scope_name(std::uint32_t flags)
+{
+    if (!(flags & OPT_LINKS))
+        return "none";
+    switch (flags & OPT_SCOPE_MASK) {
+    case SCOPE_SAME_SERVER:
+        return "same server";
+    case SCOPE_DOWN:
+        return "down";
+    case SCOPE_ALL:
+        return "all";
+    default:
+        return "?";
+    }
+}
+
+void log_settings(RetrievalJob& job)
+{
+    const Settings& settings = *job.settings;
+    EventLog* log = job.log.get();
+    const std::uint32_t flags = settings.flags;
+    if (flags & OPT_PROXY) {
+        if (auto host = settings.proxyHost.get())
+            log_write(log, LOG_DEBUG, "* Proxy: %s:%u", host->c_str(),
+                unsigned { settings.proxyPort.load() });
+    }
+    log_write(log, LOG_DEBUG, "* Links: %s", scope_name(flags));
+    switch (flags & OPT_TYPES_MASK) {
+    case 0:
+        log_write(log, LOG_DEBUG, "* Types: all");
+        break;
+    case OPT_TYPES_INCLUDING: {
+        const auto ext = settings.ext.get();
+        log_write(log, LOG_DEBUG, "* Types: including %s", ext ? ext->c_str() : "");
+        break;
+    }
+    case OPT_TYPES_EXCLUDING: {
+        const auto exclExt = settings.exclExt.get();
+        log_write(log, LOG_DEBUG, "* Types: excluding %s", exclExt ? exclExt->c_str() : "");
+        break;
+    }
+    default:
+        break;
+    }
+    if (flags & OPT_MAX_DEPTH)
+        log_write(
+            log, LOG_DEBUG, "* Depth: %lu", static_cast<unsigned long>(settings.maxDepth.load()));
+    if (flags & OPT_MAX_SIZE)
+        log_write(
+            log, LOG_DEBUG, "* Size: %lu", static_cast<unsigned long>(settings.maxSize.load()));
+    if (flags & OPT_IMAGES) {
+        log_write(log, LOG_DEBUG, "* Images: %s",
+            (flags & OPT_IMAGES_OTHER_SERVERS) ? "other servers" : "this server");
+    }
+    if (flags & OPT_APPLETS) {
+        log_write(log, LOG_DEBUG, "* Applets: %s",
+            (flags & OPT_APPLETS_OTHER_SERVERS) ? "other servers" : "this server");
+    }
+    if (flags & OPT_MODIFIED_ONLY)
+        log_write(log, LOG_DEBUG, "* Modified items only");
+}
+
+void announce(RetrievalJob& job, StringEntry* first, std::int32_t count)
+{
+    if (first && job.window)
+        job.window->entries_queued(first, count);
+}
+
+// A failure worth another try goes to the end of the queue, within the limit.
+void retry(RetrievalJob& job)
+{
+    announce(job, list_requeue(job.queue, *job.currentEntry, job.settings->maxRetries), 1);
+}
+
+bool to_be_scanned(const RetrievalJob& job)
+{
+    const Settings& settings = *job.settings;
+    const std::uint32_t flags = settings.flags;
+    if (!(flags & (OPT_LINKS | OPT_IMAGES | OPT_APPLETS)))
+        return false;
+    return !(flags & OPT_MAX_DEPTH)
+        || static_cast<std::uint32_t>(job.currentDepth) < settings.maxDepth.load();
+}
+
+bool ends_with_ignore_case(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size()
+        && equals_ignore_case(text.substr(text.size() - suffix.size()), suffix);
+}
+
+void scan(RetrievalJob& job, const std::string& localPath)
+{
+    log_write(job.log.get(), LOG_INFO, "Scanning '%s' for links...", job.currentUrl);
+    scan_page(job, localPath, job.queue);
+}
+
+void reject(RetrievalJob& job, const char* itemText)
+{
+    job.currentEntry->state = ENTRY_FAILED;
+    send_item_text(job, itemText);
+}
+
+void act_on_status(RetrievalJob& job, ResponseInfo& info)
+{
+    EventLog* log = job.log.get();
+    StringEntry& entry = *job.currentEntry;
+    const std::string_view url = entry.text;
+    switch (info.statusCode) {
+    case 200:
+        entry.state = ENTRY_DONE;
+        job.status.totalBytes += info.contentLength;
+        job.status.pagesRetrieved += 1;
+        send_status(job);
+        store_response_metadata(info, url);
+        if (equals_ignore_case(info.contentType, "text/html") && to_be_scanned(job))
+            scan(job, info.localPath);
+        break;
+    case 300:
+    case 301:
+    case 302:
+        entry.state = ENTRY_DONE;
+        send_item_text(job, "redirected");
+        if (info.location.empty()) {
+            log_write(log, LOG_DEBUG, "* New location is empty.");
+            break;
+        }
+        if (same_server(info.location, url)
+            || (job.settings->flags & OPT_SCOPE_MASK) == SCOPE_ALL) {
+            log_write(log, LOG_INFO, "Redirected to '%s'.", info.location.c_str());
+            announce(job, list_add(job.queue, info.location, entry.depth, &entry, false), 1);
+        } else {
+            log_write(log, LOG_DEBUG, "* New location is on different server.");
+        }
+        break;
+    case 304:
+        entry.state = ENTRY_DONE;
+        send_item_text(job, "not modified");
+        if ((ends_with_ignore_case(info.localPath, ".HTML")
+                || ends_with_ignore_case(info.localPath, ".HTM"))
+            && to_be_scanned(job))
+            scan(job, info.localPath);
+        break;
+    default:
+        break;
+    }
+}
+
+void fetch(RetrievalJob& job, const UrlParts& parts, ResponseInfo& info)
+{
+    UniqueFd connection = connect_to_server(job, parts);
+    if (!connection.valid()) {
+        retry(job);
+        return;
+    }
+    job.connection.attach(std::move(connection));
+    load_stored_metadata(info);
+    if (job.stopRequested) {
+        job.connection.close();
+        return;
+    }
+    if (send_request(job, parts, info.lastModified, job.currentEntry->text) != 0)
+        return; // the connection is closed already
+    const int result = read_response(job, info);
+    job.connection.close();
+    if (result == RESPONSE_READ)
+        act_on_status(job, info);
+    else if (result == RESPONSE_RETRY)
+        retry(job);
+}
+
+void work_on_entry(RetrievalJob& job)
+{
+    StringEntry& entry = *job.currentEntry;
+    EventLog* log = job.log.get();
+    job.currentUrl = entry.text.c_str();
+    job.currentDepth = entry.depth;
+    if (job.window)
+        job.window->next_entry(job.currentRecord);
+    log_write(log, LOG_MAIN, "Trying '%s'...", job.currentUrl);
+    job.status.itemBytes = 0;
+    job.status.itemSize = 0;
+    send_status(job);
+
+    UrlParts parts;
+    parse_url(entry.text, parts);
+    log_write(log, LOG_DEBUG, "* Schema: %s", or_dash(parts.schema));
+    log_write(log, LOG_DEBUG, "* Host: %s", or_dash(parts.host));
+    log_write(log, LOG_DEBUG, "* Port: %d", int { parts.port });
+    log_write(log, LOG_DEBUG, "* URI: %s", or_dash(parts.path));
+    log_write(log, LOG_DEBUG, "* Fragment: %s", or_dash(parts.fragment));
+
+    if (!parts.schema || !equals_ignore_case(parts.schema, "http")) {
+        reject(job, "not HTTP");
+        log_write(log, LOG_MAIN, "'%s' is not a HTTP-URL!", job.currentUrl);
+        return;
+    }
+    ResponseInfo info;
+    const auto dataPath = job.settings->dataPath.get();
+    const std::optional<std::string_view> data
+        = dataPath ? std::optional<std::string_view>(*dataPath) : std::nullopt;
+    if (!parts.host || local_file_name(data, parts, info.localPath) != 0) {
+        reject(job, "no host name");
+        log_write(log, LOG_MAIN, "No host name specified!");
+        return;
+    }
+    if (info.localPath.size() > MAX_LOCAL_NAME_LENGTH) {
+        reject(job, "URL too long");
+        log_write(log, LOG_MAIN, "URL too long!");
+        return;
+    }
+    fetch(job, parts, info);
+}
+
+} // namespace
+
+std::unique_ptr<RetrievalJob> start_run(
+    const Settings& settings, std::string_view startUrl, RunWindow& window)
+{
+    std::unique_ptr<RetrievalJob> job;
+    try {
+        job = std::make_unique<RetrievalJob>();
+        job->startUrl.assign(startUrl.substr(0, MAX_URL_LENGTH));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    const auto logPath = settings.logPath.get();
+    job->log = log_open(
+        logPath ? std::optional<std::string_view>(*logPath) : std::nullopt, settings.logMask);
+    job->settings = &settings;
+    job->currentDepth = 1;
+    job->window = &window;
+    RetrievalJob* worker = job.get();
+    if (!start_detached_thread(RUN_WORKER_STACK_SIZE, [worker] { run_worker(*worker); }))
+        return nullptr;
+    return job;
+}
+
+void free_run(std::unique_ptr<RetrievalJob>& job)
+{
+    if (!job)
+        return;
+    list_clear(job->queue);
+    job.reset();
+}
+
+void stop_run(RetrievalJob& job)
+{
+    job.stopRequested = true;
+    job.connection.abort();
+}
+
+void skip_item(RetrievalJob& job)
+{
+    job.connection.abort();
+}
+
+void run_worker(RetrievalJob& job)
+{
+    // The socket layer needs no start-up here, so the run always gets going.
+    log_settings(job);
+    announce(job, list_add(job.queue, job.startUrl, 1, nullptr, false), 1);
+    run_queue(job);
+    log_write(job.log.get(), LOG_INFO, "Done.");
+    log_close(job.log);
+    RunWindow* window = job.window;
+    // Last access: the window may free the job while handling this.
+    if (window)
+        window->run_ended();
+}
+
+void run_queue(RetrievalJob& job)
+{
+    if (!job.stopRequested) {
+        while ((job.currentEntry = list_take(job.queue)) != nullptr) {
+            work_on_entry(job);
+            if (job.stopRequested)
+                break;
+        }
+    }
+    if (job.window)
+        job.window->next_entry(job.currentRecord);
+    job.currentUrl = nullptr;
+    job.status.itemBytes = 0;
+    job.status.itemSize = 0;
+    send_status(job);
+}
+
+} // namespace tamrix

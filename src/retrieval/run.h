@@ -1,0 +1,45 @@
+// A retrieval run: one start URL and everything its pages lead to, fetched
+// on a worker thread that reports to the window through RunWindow.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "retrieval/job.h"
+
+namespace tamrix {
+
+// The worker's stack; deep enough for a fetch and a page scan under the
+// sanitizers too.
+inline constexpr std::size_t RUN_WORKER_STACK_SIZE = 1024 * 1024;
+
+// GUI thread. Opens the run's log, creates the job and starts its worker,
+// which is running when this returns. The start URL is taken up to
+// MAX_URL_LENGTH characters. Returns null when the worker thread cannot be
+// created: no notification will come, and the caller stays idle.
+// The caller owns the job and frees it with free_run after run_ended.
+std::unique_ptr<RetrievalJob> start_run(
+    const Settings& settings, std::string_view startUrl, RunWindow& window);
+
+// GUI thread, after run_ended (or inside it): clears the queue and frees the
+// job. A null job is ignored.
+void free_run(std::unique_ptr<RetrievalJob>& job);
+
+// GUI thread ("Stop"): no further entry is taken, and the item in work
+// fails at once if it is sending or receiving.
+void stop_run(RetrievalJob& job);
+
+// GUI thread ("Skip"): the item in work fails at once if it is sending or
+// receiving (and is retried like any failed receive).
+void skip_item(RetrievalJob& job);
+
+// The worker's body: logs the settings, queues the start URL, works the
+// queue off, logs "Done.", closes the log and ends with run_ended, after
+// which it touches neither the job nor the window.
+void run_worker(RetrievalJob& job);
+
+// Works the queue off entry by entry until it is empty or a stop is asked.
+void run_queue(RetrievalJob& job);
+
+} // namespace tamrix

@@ -1,0 +1,551 @@
+#include <cstdint>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "retrieval/event_log.h"
+#include "retrieval/job.h"
+#include "retrieval/link_scanner.h"
+#include "settings/settings.h"
+#include "settings/string_list.h"
+#include "support/list_texts.h"
+#include "support/recording_window.h"
+#include "support/temp_dir.h"
+
+namespace tamrix {
+namespace {
+
+using namespace std::string_literals;
+
+using Lines = std::vector<std::string>;
+
+TEST(NextToken, SplitsIntoAFlatSequence)
+{
+    struct Case {
+        const char* text;
+        Lines tokens;
+    };
+
+    const Case cases[] = {
+        { "", {} }, { "a", { "a" } }, { "a href=x.html", { "a", "href", "x.html" } },
+        { "  a   b  ", { "a", "b", "" } }, // trailing blanks leave one empty token
+        { "=", { "" } }, { "a==b", { "a", "b" } },
+        { "x='a \"b\" =c' y", { "x", "a \"b\" =c", "y" } }, { "x=\"it's\"", { "x", "it's" } },
+        { "x=\"\" y", { "x", "", "y" } }, { "x=\"open", { "x", "open" } },
+        { "\"a\"b", { "a", "b" } },
+        { "a\tb", { "a\tb" } }, // only blanks separate; the scanner turns tabs into blanks
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string text = c.text;
+        TokenCursor cursor;
+        Lines tokens;
+        for (char* token = next_token(cursor, text.data()); token;
+             token = next_token(cursor, nullptr)) {
+            tokens.emplace_back(token);
+            ASSERT_LE(tokens.size(), 10u);
+        }
+        EXPECT_EQ(tokens, c.tokens);
+        EXPECT_EQ(next_token(cursor, nullptr), nullptr);
+    }
+}
+
+TEST(NextToken, CursorsAreIndependent)
+{
+    std::string one = "a b c";
+    std::string two = "x y";
+    TokenCursor first;
+    TokenCursor second;
+    EXPECT_STREQ(next_token(first, one.data()), "a");
+    EXPECT_STREQ(next_token(second, two.data()), "x");
+    EXPECT_STREQ(next_token(first, nullptr), "b");
+    EXPECT_STREQ(next_token(second, nullptr), "y");
+    EXPECT_STREQ(next_token(first, nullptr), "c");
+    EXPECT_EQ(next_token(second, nullptr), nullptr);
+    EXPECT_EQ(next_token(first, nullptr), nullptr);
+}
+
+TEST(ParseTag, KindAndReference)
+{
+    struct Case {
+        const char* tag;
+        int kind;
+        const char* reference; // null for TAG_NONE
+    };
+
+    const Case cases[] = {
+        { "a href=\"x.html\"", TAG_LINK, "x.html" },
+        { "A HREF=x.html", TAG_LINK, "x.html" },
+        { "aRea sHape=rect hReF='map.html'", TAG_LINK, "map.html" },
+        { " a  href = \"x.html\" ", TAG_LINK, "x.html" },
+        { "a href='say \"hi\" = yes.html'", TAG_LINK, "say \"hi\" = yes.html" },
+        { "a href=\"a b=c.html\"", TAG_LINK, "a b=c.html" },
+        { "a title='x' href=y.html href=z.html", TAG_LINK, "y.html" },
+        { "a href=\"open.html", TAG_LINK, "open.html" },
+        { "a href=\"  lead.html\"", TAG_LINK, "lead.html" },
+        { "a href=\"x.html#frag\"", TAG_LINK, "x.html" },
+        { "a href=\"#frag\"", TAG_NONE, nullptr },
+        { "a href=\"  #frag\"", TAG_NONE, nullptr },
+        { "a href=\"\"", TAG_LINK, "" },
+        { "a href=", TAG_NONE, nullptr },
+        { "a href", TAG_NONE, nullptr },
+        { "a name=top", TAG_NONE, nullptr },
+        { "a src=x.html", TAG_NONE, nullptr },
+        { "FRAME name=main SRC=\"main.html\"", TAG_LINK, "main.html" },
+        { "img src=\"pic.gif\"", TAG_IMAGE, "pic.gif" },
+        { "IMG alt=\"A picture\" width=10 SRC=p.gif", TAG_IMAGE, "p.gif" },
+        { "IMG ALT=SRC src=real.gif", TAG_IMAGE, "src" },
+        { "img href=x.gif", TAG_NONE, nullptr },
+        { "body bgcolor=white BACKGROUND=\"bg.jpg\"", TAG_IMAGE, "bg.jpg" },
+        { "body src=bg.jpg", TAG_NONE, nullptr },
+        { "embed src=\"movie.swf\"", TAG_APPLET, "movie.swf" },
+        { "APPLET CODEBASE=base CODE=Code.class", TAG_APPLET, "base/Code.class" },
+        { "applet width=5 codebase=\"cls\" code=\"A.class#x\"", TAG_APPLET, "cls/A.class" },
+        { "APPLET CODE=Code.class CODEBASE=base", TAG_APPLET, "Code.class" },
+        { "applet codebase=one codebase=two code=C.class", TAG_APPLET, "one/C.class" },
+        { "applet code=\" C.class\"", TAG_APPLET, " C.class" },
+        { "applet codebase=#x code=C.class", TAG_NONE, nullptr },
+        { "applet codebase=base", TAG_NONE, nullptr },
+        { "applet code", TAG_NONE, nullptr },
+        { "/a", TAG_NONE, nullptr },
+        { "abbr href=x.html", TAG_NONE, nullptr },
+        { "table background=x.gif", TAG_NONE, nullptr },
+        { "!-- a href=x.html --", TAG_NONE, nullptr },
+        { "", TAG_NONE, nullptr },
+    };
+    std::string applet = "left over";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        std::string tag = c.tag;
+        const char* reference = nullptr;
+        EXPECT_EQ(parse_tag(tag.data(), applet, reference), c.kind);
+        if (!c.reference)
+            continue;
+        ASSERT_NE(reference, nullptr);
+        EXPECT_STREQ(reference, c.reference);
+        // The reference lives in the caller's buffers, not in a copy.
+        const bool inApplet = reference == applet.c_str();
+        const bool inTag = reference >= tag.data() && reference < tag.data() + tag.size() + 1;
+        EXPECT_TRUE(inApplet || inTag);
+        if (!inApplet) {
+            EXPECT_TRUE(applet.empty()) << applet;
+        }
+    }
+}
+
+constexpr const char* START_URL = "http://www.host.invalid/docs/index.html";
+constexpr const char* PAGE_URL = "http://www.host.invalid/docs/page.html";
+constexpr const char* FOLDER = "http://www.host.invalid/docs/";
+constexpr std::uint32_t ALL_KINDS = OPT_LINKS | OPT_IMAGES | OPT_APPLETS;
+constexpr std::uint32_t SCOPE_UNKNOWN = 0x40000000;
+constexpr std::int32_t PAGE_DEPTH = 2;
+
+std::string want_link(const std::string& url)
+{
+    return "* Want link '" + url + "'!";
+}
+
+std::string want_image(const std::string& url)
+{
+    return "* Want image '" + url + "'!";
+}
+
+std::string want_applet(const std::string& url)
+{
+    return "* Want applet '" + url + "'!";
+}
+
+std::string other_host(const std::string& url)
+{
+    return "* '" + url + "' is on different host.";
+}
+
+std::string not_http(const std::string& url)
+{
+    return "* '" + url + "' is not a HTTP link.";
+}
+
+std::string unwanted_type(const std::string& url)
+{
+    return "* '" + url + "' has unwanted extension.";
+}
+
+std::string in_folder(const std::string& name)
+{
+    return FOLDER + name;
+}
+
+// One run's job with its page taken from the queue, a recording window and a
+// log that keeps every category.
+class ScanSetup {
+public:
+    explicit ScanSetup(std::uint32_t flags, const char* startUrl = START_URL)
+    {
+        settings.flags = flags;
+        job.settings = &settings;
+        job.window = &window;
+        job.startUrl = startUrl;
+        job.log = log_open(dir.file("run.log"), LOG_MAIN | LOG_INFO | LOG_REPLIES | LOG_DEBUG);
+        job.currentEntry = list_add(job.queue, PAGE_URL, PAGE_DEPTH, nullptr, false);
+        list_take(job.queue);
+        job.currentUrl = job.currentEntry->text.c_str();
+        job.currentDepth = PAGE_DEPTH;
+    }
+
+    // Stores html as the page, scans it and returns the log's lines.
+    Lines scan(const std::string& html)
+    {
+        scan_page(job, dir.write("page.html", html), job.queue);
+        return log_lines();
+    }
+
+    // The lines logged so far, without their timestamps and empty lines.
+    Lines log_lines()
+    {
+        std::fflush(job.log->file.get());
+        std::ifstream in(dir.file("run.log"), std::ios::binary);
+        Lines lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty())
+                lines.push_back(without_timestamp(line));
+        }
+        return lines;
+    }
+
+    // Drops a leading "DD.MM.YYYY hh:mm:ss  ".
+    static std::string without_timestamp(const std::string& line)
+    {
+        static constexpr std::string_view FORM = "00.00.0000 00:00:00  ";
+        if (line.size() < FORM.size())
+            return line;
+        for (std::size_t i = 0; i < FORM.size(); ++i) {
+            const bool digit = line[i] >= '0' && line[i] <= '9';
+            if (FORM[i] == '0' ? !digit : line[i] != FORM[i])
+                return line;
+        }
+        return line.substr(FORM.size());
+    }
+
+    // Texts queued behind the page.
+    Lines added() const
+    {
+        Lines texts = test::texts_of(job.queue);
+        texts.erase(texts.begin());
+        return texts;
+    }
+
+    test::TempDir dir;
+    test::RecordingWindow window;
+    Settings settings;
+    RetrievalJob job;
+};
+
+struct PageCase {
+    const char* what;
+    std::string html;
+    Lines queued;
+    Lines log;
+};
+
+void run_cases(const PageCase* cases, std::size_t count, std::uint32_t flags)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const PageCase& c = cases[i];
+        SCOPED_TRACE(c.what);
+        ScanSetup setup(flags);
+        EXPECT_EQ(setup.scan(c.html), c.log);
+        EXPECT_EQ(setup.added(), c.queued);
+    }
+}
+
+TEST(ScanPage, ReadsTagsOutOfTheText)
+{
+    // A tag of exactly the limit is read; one character more and it is skipped.
+    const std::string longest = "http://www.host.invalid/" + std::string(468, 'x');
+    const std::string tooLong = longest + "y";
+    static_assert(MAX_TAG_LENGTH == 499);
+    const std::string straddling = std::string(64 * 1024 - 5, 'x') + "<a href=\"split.html\">";
+
+    const PageCase cases[] = {
+        { "tag over several lines", "<A\r\n\tHREF=\"one.html\"\n>", { in_folder("one.html") },
+            { want_link(in_folder("one.html")) } },
+        { "'>' inside a quoted value ends the tag", "<a href=\"b>c.html\">text", { in_folder("b") },
+            { want_link(in_folder("b")) } },
+        { "text, NULs and a stray '>' outside tags", "x > href=no.html \0\0<p> <img src=i.gif> y"s,
+            { in_folder("i.gif") }, { want_image(in_folder("i.gif")) } },
+        { "'<' inside a tag starts it anew", "<a href=\"lost.html\" <img src=\"kept.gif\">",
+            { in_folder("kept.gif") },
+            { "Tag start within tag!? May be JavaScript.", want_image(in_folder("kept.gif")) } },
+        { "tag of the greatest length", "<a href=" + longest + ">", { longest },
+            { want_link(longest) } },
+        { "tag one character too long", "<a href=" + tooLong + "> <a", {},
+            { "HTML tag too long, skipping." } },
+        { "too long, then skipped up to the next '<'",
+            "<a href=\"" + std::string(600, 'y') + "\" >after> <img src=\"next.gif\">",
+            { in_folder("next.gif") },
+            { "HTML tag too long, skipping.", want_image(in_folder("next.gif")) } },
+        { "tag across two read blocks", straddling, { in_folder("split.html") },
+            { want_link(in_folder("split.html")) } },
+        { "empty tag, and a tag the file ends in", "<><a href=\"end.html\"", {}, {} },
+        { "fragment alone ignored, fragment cut off", "<a href=\"#top\"><a href=\"x.html#s2\">",
+            { in_folder("x.html") }, { want_link(in_folder("x.html")) } },
+    };
+    run_cases(cases, std::size(cases), ALL_KINDS | SCOPE_ALL);
+}
+
+TEST(ScanPage, ResolvesOrRefusesReferences)
+{
+    const std::string farAway = std::string(480, 'z') + ".html";
+    const PageCase cases[] = {
+        { "mailto", "<a href=\"mailto:me@host.invalid\">", {},
+            { not_http("mailto:me@host.invalid") } },
+        { "ftp", "<a href=\"ftp://ftp.host.invalid/f.zip\">", {},
+            { not_http("ftp://ftp.host.invalid/f.zip") } },
+        { "network path", "<img src=\"//cdn.host.invalid/i.gif\">", {},
+            { not_http("//cdn.host.invalid/i.gif") } },
+        { "absolute in capitals, kept as written", "<a href=\"HTTP://www.host.invalid/Up.html\">",
+            { "HTTP://www.host.invalid/Up.html" },
+            { want_link("HTTP://www.host.invalid/Up.html") } },
+        { "http: without slashes is relative", "<a href=\"http:rel.html\">",
+            { in_folder("rel.html") }, { want_link(in_folder("rel.html")) } },
+        { "absolute path", "<a href=\"/root.html\">", { "http://www.host.invalid/root.html" },
+            { want_link("http://www.host.invalid/root.html") } },
+        { "parent folder", "<a href=\"../up.html\">", { "http://www.host.invalid/up.html" },
+            { want_link("http://www.host.invalid/up.html") } },
+        { "too long once resolved", "<a href=\"" + farAway + "\"><a href=\"near.html\">",
+            { in_folder("near.html") },
+            { "* '" + farAway + "' is too long to follow.", want_link(in_folder("near.html")) } },
+    };
+    run_cases(cases, std::size(cases), ALL_KINDS | SCOPE_ALL);
+}
+
+TEST(ScanPage, LinkScope)
+{
+    struct Case {
+        std::uint32_t scope;
+        const char* startUrl;
+        Lines queued;
+        Lines log;
+    };
+
+    const std::string below = in_folder("sub/below.html");
+    const std::string top = "http://www.host.invalid/top.html";
+    const std::string other = "http://other.invalid/docs/x.html";
+    const std::string caps = "HTTP://WWW.HOST.INVALID/docs/caps.html";
+    const std::string upward = "* '" + top + "' is upward.";
+    const std::string html = "<a href=\"sub/below.html\"><a href=\"/top.html\"><a href=\"" + other
+        + "\"><a href=\"" + caps + "\">";
+
+    const Case cases[] = {
+        { SCOPE_SAME_SERVER, START_URL, { below, top, caps },
+            { want_link(below), want_link(top), other_host(other), want_link(caps) } },
+        { SCOPE_DOWN, START_URL, { below, caps },
+            { want_link(below), upward, other_host(other), want_link(caps) } },
+        { SCOPE_ALL, START_URL, { below, top, other, caps },
+            { want_link(below), want_link(top), want_link(other), want_link(caps) } },
+        { SCOPE_UNKNOWN, START_URL, {}, {} },
+        { OPT_SCOPE_MASK, START_URL, {}, {} },
+        // Judged against the start URL, not the page.
+        { SCOPE_SAME_SERVER, "http://other.invalid/", { other },
+            { other_host(below), other_host(top), want_link(other), other_host(caps) } },
+        { SCOPE_DOWN, "http://other.invalid/docs/", { other },
+            { other_host(below), other_host(top), want_link(other), other_host(caps) } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.scope << " " << c.startUrl);
+        ScanSetup setup(OPT_LINKS | c.scope, c.startUrl);
+        EXPECT_EQ(setup.scan(html), c.log);
+        EXPECT_EQ(setup.added(), c.queued);
+    }
+}
+
+TEST(ScanPage, TypeFilterAppliesToLinksOnly)
+{
+    struct Case {
+        std::uint32_t types;
+        std::optional<std::string> ext;
+        std::optional<std::string> exclExt;
+        Lines queued;
+        Lines log;
+    };
+
+    const std::string page = in_folder("a.html");
+    const std::string archive = in_folder("b.zip");
+    const std::string folder = in_folder("dir/"); // no extension counts as html
+    const std::string image = in_folder("i.gif");
+    const std::string html
+        = "<a href=\"a.html\"><a href=\"b.zip\"><a href=\"dir/\"><img src=\"i.gif\">";
+
+    const Case cases[] = {
+        { 0, "html", "zip", { page, archive, folder, image },
+            { want_link(page), want_link(archive), want_link(folder), want_image(image) } },
+        { OPT_TYPES_INCLUDING, "html htm", "html", { page, folder, image },
+            { want_link(page), unwanted_type(archive), want_link(folder), want_image(image) } },
+        { OPT_TYPES_INCLUDING, std::nullopt, "zip", { image },
+            { unwanted_type(page), unwanted_type(archive), unwanted_type(folder),
+                want_image(image) } },
+        { OPT_TYPES_EXCLUDING, "zip", "zip;gif", { page, folder, image },
+            { want_link(page), unwanted_type(archive), want_link(folder), want_image(image) } },
+        { OPT_TYPES_EXCLUDING, "zip", std::nullopt, { page, archive, folder, image },
+            { want_link(page), want_link(archive), want_link(folder), want_image(image) } },
+        { OPT_TYPES_MASK, "html zip", "gif", { image },
+            { unwanted_type(page), unwanted_type(archive), unwanted_type(folder),
+                want_image(image) } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+            << std::hex << c.types << " " << c.ext.value_or("-") << " " << c.exclExt.value_or("-"));
+        ScanSetup setup(OPT_LINKS | OPT_IMAGES | SCOPE_ALL | c.types);
+        setup.settings.ext.assign(c.ext);
+        setup.settings.exclExt.assign(c.exclExt);
+        EXPECT_EQ(setup.scan(html), c.log);
+        EXPECT_EQ(setup.added(), c.queued);
+    }
+}
+
+TEST(ScanPage, ImagesAndAppletsOfOtherServers)
+{
+    struct Case {
+        std::uint32_t others;
+        Lines queued;
+        Lines log;
+    };
+
+    // The start URL lies elsewhere: images and applets go by the page's host,
+    // and the link scope plays no part.
+    const std::string local = in_folder("local.gif");
+    const std::string far = "http://img.invalid/far.gif";
+    const std::string movie = "http://www.host.invalid/m.swf";
+    const std::string applet = "http://cdn.invalid/classes/A.class";
+    const std::string html = "<img src=\"local.gif\"><img src=\"" + far + "\"><embed src=\"" + movie
+        + "\"><applet codebase=\"http://cdn.invalid/classes\" code=\"A.class\">";
+
+    const Case cases[] = {
+        { 0, { local, movie },
+            { want_image(local), other_host(far), want_applet(movie), other_host(applet) } },
+        { OPT_IMAGES_OTHER_SERVERS, { local, far, movie },
+            { want_image(local), want_image(far), want_applet(movie), other_host(applet) } },
+        { OPT_APPLETS_OTHER_SERVERS, { local, movie, applet },
+            { want_image(local), other_host(far), want_applet(movie), want_applet(applet) } },
+        { OPT_IMAGES_OTHER_SERVERS | OPT_APPLETS_OTHER_SERVERS, { local, far, movie, applet },
+            { want_image(local), want_image(far), want_applet(movie), want_applet(applet) } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.others);
+        ScanSetup setup(
+            OPT_IMAGES | OPT_APPLETS | SCOPE_UNKNOWN | c.others, "http://start.invalid/");
+        EXPECT_EQ(setup.scan(html), c.log);
+        EXPECT_EQ(setup.added(), c.queued);
+        for (const StringEntry* entry = setup.job.queue.head->next; entry; entry = entry->next) {
+            SCOPED_TRACE(entry->text);
+            EXPECT_EQ(entry->depth, 0);
+            EXPECT_EQ(entry->parent, setup.job.currentEntry);
+        }
+    }
+}
+
+TEST(ScanPage, DisabledKindsAreDroppedSilently)
+{
+    struct Case {
+        std::uint32_t kinds;
+        Lines queued;
+        Lines log;
+    };
+
+    const std::string html = "<a href=\"l.html\"><a href=\"mailto:x@y.invalid\"><img src=\"i.gif\">"
+                             "<img src=\"ftp://f.invalid/i.gif\"><embed src=\"e.swf\">"
+                             "<applet code=\"A.class\">";
+
+    const Case cases[] = {
+        { 0, {}, {} },
+        { OPT_LINKS, { in_folder("l.html") },
+            { want_link(in_folder("l.html")), not_http("mailto:x@y.invalid") } },
+        { OPT_IMAGES, { in_folder("i.gif") },
+            { want_image(in_folder("i.gif")), not_http("ftp://f.invalid/i.gif") } },
+        { OPT_APPLETS, { in_folder("e.swf"), in_folder("A.class") },
+            { want_applet(in_folder("e.swf")), want_applet(in_folder("A.class")) } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kinds);
+        ScanSetup setup(SCOPE_ALL | OPT_IMAGES_OTHER_SERVERS | OPT_APPLETS_OTHER_SERVERS | c.kinds);
+        EXPECT_EQ(setup.scan(html), c.log);
+        EXPECT_EQ(setup.added(), c.queued);
+        EXPECT_EQ(setup.window.notifications().size(), c.queued.empty() ? 0u : 1u);
+    }
+}
+
+TEST(ScanPage, DuplicatesAreWantedButNotQueued)
+{
+    ScanSetup setup(ALL_KINDS | SCOPE_SAME_SERVER);
+    const std::string old = in_folder("old.html");
+    list_add(setup.job.queue, old, PAGE_DEPTH, nullptr, false);
+
+    const Lines log = setup.scan("<a href=\"page.html\"><a href=\"" + std::string(PAGE_URL)
+        + "\"><a href=\"new.html\"><a href=\"NEW.html\"><img src=\"new.html\">"
+          "<a href=\"old.html\">");
+    const Lines expected
+        = { want_link(PAGE_URL), want_link(PAGE_URL), want_link(in_folder("new.html")),
+              want_link(in_folder("NEW.html")), want_image(in_folder("new.html")), want_link(old) };
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(setup.added(), (Lines { old, in_folder("new.html") }));
+    const auto seen = setup.window.notifications();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].queued, Lines { in_folder("new.html") });
+}
+
+TEST(ScanPage, OneNotificationForAllNewEntries)
+{
+    ScanSetup setup(ALL_KINDS | SCOPE_SAME_SERVER);
+    const std::string html = "<body background=\"bg.jpg\"><a href=\"one.html\">"
+                             "<a href=\"http://elsewhere.invalid/\"><img src=\"logo.png\">"
+                             "<a href=\"two.html\"><a href=\"one.html\"><frame src=\"three.html\">";
+    setup.scan(html);
+
+    const Lines expected = { in_folder("bg.jpg"), in_folder("one.html"), in_folder("logo.png"),
+        in_folder("two.html"), in_folder("three.html") };
+    EXPECT_EQ(setup.added(), expected);
+    auto seen = setup.window.notifications();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, test::Notification::QUEUED);
+    EXPECT_EQ(seen[0].queued, expected);
+
+    const std::int32_t depths[] = { 0, PAGE_DEPTH + 1, 0, PAGE_DEPTH + 1, PAGE_DEPTH + 1 };
+    const StringEntry* entry = setup.job.queue.head->next;
+    for (const std::int32_t depth : depths) {
+        ASSERT_NE(entry, nullptr);
+        SCOPED_TRACE(entry->text);
+        EXPECT_EQ(entry->depth, depth);
+        EXPECT_EQ(entry->parent, setup.job.currentEntry);
+        EXPECT_EQ(entry->state, ENTRY_PENDING);
+        entry = entry->next;
+    }
+    EXPECT_EQ(setup.job.queue.pending, 5);
+
+    // The same page again adds nothing and so tells the window nothing.
+    setup.scan(html);
+    EXPECT_EQ(setup.window.notifications().size(), 1u);
+
+    // Without a window the entries are still queued.
+    setup.job.window = nullptr;
+    setup.scan("<a href=\"four.html\">");
+    EXPECT_EQ(setup.added().back(), in_folder("four.html"));
+}
+
+TEST(ScanPage, UnreadablePageIsLogged)
+{
+    ScanSetup setup(ALL_KINDS | SCOPE_ALL);
+    const std::string missing = setup.dir.file("gone/page.html");
+    scan_page(setup.job, missing, setup.job.queue);
+    EXPECT_EQ(setup.log_lines(), Lines { "Can't open '" + missing + "'!" });
+    EXPECT_TRUE(setup.added().empty());
+    EXPECT_TRUE(setup.window.notifications().empty());
+}
+
+} // namespace
+} // namespace tamrix
