@@ -12,44 +12,20 @@ if [[ -z "${TAMRIX_IN_NAMESPACE:-}" ]]; then
 fi
 
 cmake --build "$build" --target fetch_body >/dev/null
+. "$root/bench/nginx_lib.sh"
 work=$(mktemp -d)
 chmod 755 "$work"
-nginx_pid=
 cleanup() {
-    [[ -n "$nginx_pid" ]] && kill -QUIT "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+    stop_nginx
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-mkdir -p "$work/site" "$work/nginx" "$work/data"
+mkdir -p "$work/site" "$work/data"
 head -c $((200 * 1024 * 1024)) /dev/urandom >"$work/site/body.bin"
 # The namespace is private: nothing else listens in it.
 port=8080
-cat >"$work/nginx/nginx.conf" <<CONF
-user root;
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    default_type application/octet-stream;
-    server { listen 127.0.0.1:$port; root $work/site; }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-    sleep 0.1
-done
+start_nginx "$work" "$work/site" "$port"
 
 url="http://127.0.0.1:$port/body.bin"
 ours_all=()

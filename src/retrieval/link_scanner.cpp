@@ -367,9 +367,12 @@ int parse_tag(char* tag, std::string& applet, const char*& reference)
     applet.clear();
     reference = nullptr;
     TokenCursor cursor;
-    const char* name = next_token(cursor, tag);
-    if (!name)
+    const char* token = next_token(cursor, tag);
+    if (!token)
         return TAG_NONE;
+    // Measured once: most tags of a page are none of these, and the length
+    // alone tells most of them apart.
+    const std::string_view name(token);
     for (const ValueTag& valueTag : VALUE_TAGS) {
         if (equals_ignore_case(name, valueTag.name))
             return find_value(cursor, valueTag.attribute, valueTag.kind, reference);

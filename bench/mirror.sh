@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Mirrors a real site served by nginx on loopback with the retrieval run and
+# with peers (wget, wget2 with one thread, httrack), three full copies each,
+# then a second pass of each over its own copy with conditional requests.
+# Prints requests, files, bytes, wall seconds, requests/s, MB/s and peak RSS
+# (medians). The site is the libstdc++ HTML manual of Debian's
+# libstdc++-12-doc package. Runs itself in a loopback-only namespace.
+# Usage: bench/mirror.sh [build folder, default build/plain]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/plain}
+if [[ -z "${TAMRIX_IN_NAMESPACE:-}" ]]; then
+    export DEBIAN_FRONTEND=noninteractive
+    for package in libstdc++-12-doc wget wget2 httrack time; do
+        dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -q installed \
+            || apt-get install -y -q "$package" >/dev/null
+    done
+    export TAMRIX_IN_NAMESPACE=1
+    exec "$root/scripts/in-loopback-namespace" "$0" "$@"
+fi
+
+cmake --build "$build" --target mirror_run >/dev/null
+. "$root/bench/nginx_lib.sh"
+work=$(mktemp -d)
+chmod 755 "$work"
+trap 'stop_nginx; rm -rf "$work"' EXIT
+site=/usr/share/doc/gcc-12-base
+port=8080
+access="$work/access.log"
+start_nginx "$work" "$site" "$port" "$access"
+url="http://127.0.0.1:$port/libstdc++/index.html"
+
+# measure NAME FOLDER COMMAND...: one timed run; prints "requests files bytes seconds rss_kb"
+measure() {
+    local folder=$1
+    shift
+    : >"$access"
+    local start end rss
+    start=$(date +%s.%N)
+    # Peers end with non-zero codes for the site's few broken links.
+    /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>&1 || true
+    rss=$(tail -n 1 "$work/rss")
+    end=$(date +%s.%N)
+    local requests files bytes
+    requests=$(wc -l <"$access")
+    files=$(find "$folder" -type f -not -path '*/hts-*' | wc -l)
+    bytes=$(du -sb --exclude='hts-*' "$folder" | cut -f1)
+    awk -v r="$requests" -v f="$files" -v b="$bytes" -v s="$start" -v e="$end" -v m="$rss" \
+        'BEGIN { printf "%d %d %d %.3f %d\n", r, f, b, e - s, m }'
+}
+
+median_of() { sort -g | awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }'; }
+
+# report TOOL PASS RESULTS-FILE: medians of the runs
+report() {
+    local tool=$1 pass=$2 file=$3
+    local r f b s m
+    r=$(cut -d' ' -f1 "$file" | median_of)
+    f=$(cut -d' ' -f2 "$file" | median_of)
+    b=$(cut -d' ' -f3 "$file" | median_of)
+    s=$(cut -d' ' -f4 "$file" | median_of)
+    m=$(cut -d' ' -f5 "$file" | median_of)
+    awk -v t="$tool" -v p="$pass" -v r="$r" -v f="$f" -v b="$b" -v s="$s" -v m="$m" \
+        'BEGIN { printf "| %s | %s | %d | %d | %.1f | %.2f | %.0f | %.1f | %.0f |\n", t, p, r, f, b / 1e6, s, r / s, b / 1e6 / s, m / 1024 }'
+}
+
+run_tool() {
+    local tool=$1
+    local full="$work/$tool.full" update="$work/$tool.update"
+    : >"$full"
+    : >"$update"
+    for round in 1 2 3; do
+        local dir="$work/copy-$tool-$round"
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        case $tool in
+        tamrix)
+            measure "$dir" "$build/bench/mirror_run" "$url" "$dir" >>"$full"
+            measure "$dir" "$build/bench/mirror_run" "$url" "$dir" -u >>"$update"
+            ;;
+        wget)
+            measure "$dir" wget -q -r -l inf -np -P "$dir" "$url" >>"$full"
+            measure "$dir" wget -q -r -l inf -np -N --no-if-modified-since -P "$dir" "$url" >>"$update"
+            ;;
+        wget2)
+            measure "$dir" wget2 -q -r -l inf -np --max-threads=1 -P "$dir" "$url" >>"$full"
+            measure "$dir" wget2 -q -r -l inf -np --max-threads=1 -N -P "$dir" "$url" >>"$update"
+            ;;
+        httrack)
+            measure "$dir" httrack "$url" -O "$dir" -q >>"$full"
+            measure "$dir" sh -c "cd '$dir' && httrack --update -q" >>"$update"
+            ;;
+        esac
+        rm -rf "$dir"
+    done
+    report "$tool" full "$full"
+    report "$tool" "second pass" "$update"
+}
+
+echo "| client | pass | requests | files | MB | seconds | requests/s | MB/s | peak RSS MB |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
+for tool in tamrix wget wget2 httrack; do
+    run_tool "$tool"
+done

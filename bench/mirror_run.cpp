@@ -1,0 +1,71 @@
+// Mirrors a site with one retrieval run, the way the program's batch mode
+// will: prints the requests made, files stored, bytes and seconds.
+// Usage: mirror_run URL DATA-FOLDER [-u]   (-u: conditional requests)
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "retrieval/run.h"
+
+namespace {
+
+// A window that shows nothing and only waits for the end.
+class SilentWindow : public tamrix::RunWindow {
+public:
+    void run_ended() override
+    {
+        std::lock_guard guard(lock);
+        ended = true;
+        done.notify_all();
+    }
+
+    void figures_changed(const tamrix::RunStatistics&) override { }
+
+    void entries_queued(tamrix::StringEntry*, std::int32_t) override { }
+
+    void next_entry(tamrix::RecordHandle&) override { }
+
+    void status_text(tamrix::RecordHandle, const char*) override { }
+
+    void wait()
+    {
+        std::unique_lock guard(lock);
+        done.wait(guard, [this] { return ended; });
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable done;
+    bool ended = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s URL DATA-FOLDER [-u]\n", argv[0]);
+        return 2;
+    }
+    tamrix::Settings settings;
+    settings.flags = tamrix::OPT_LINKS | tamrix::OPT_IMAGES | tamrix::SCOPE_DOWN;
+    if (argc > 3 && std::strcmp(argv[3], "-u") == 0)
+        settings.flags |= tamrix::OPT_MODIFIED_ONLY;
+    settings.logMask = tamrix::LOG_MAIN;
+    settings.dataPath.set(argv[2]);
+
+    SilentWindow window;
+    const auto started = std::chrono::steady_clock::now();
+    auto job = tamrix::start_run(settings, argv[1], window);
+    if (!job)
+        return 1;
+    window.wait();
+    const double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%d %d %lld %.3f\n", job->status.pagesTried, job->status.pagesRetrieved,
+        static_cast<long long>(job->status.totalBytes), seconds);
+    tamrix::free_run(job);
+    return 0;
+}
