@@ -176,7 +176,9 @@ void load_stored_metadata(ResponseInfo& info)
     info.expires.clear();
     if (info.localPath.empty())
         return;
-    read_text_ea(EA_LAST_MODIFIED, info.localPath, info.lastModified);
+    // Most URLs of a first copy have no file yet: one look tells.
+    if (read_text_ea(EA_LAST_MODIFIED, info.localPath, info.lastModified) != 0 && errno == ENOENT)
+        return;
     read_text_ea(EA_EXPIRES, info.localPath, info.expires);
 }
 

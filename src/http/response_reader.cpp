@@ -90,11 +90,12 @@ std::string folder_of(const std::string& fileName)
 UniqueFd create_temporary_beside(const std::string& target, std::string& name)
 {
     static std::atomic<unsigned> counter { 0 };
+    static const long pid = static_cast<long>(getpid());
     const std::string folder = folder_of(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".tamrix-%ld-%u-%u", static_cast<long>(getpid()),
-            counter.fetch_add(1), millisecond_clock());
+        std::snprintf(suffix, sizeof suffix, ".tamrix-%ld-%u-%u", pid, counter.fetch_add(1),
+            millisecond_clock());
         name = folder + suffix;
         UniqueFd file(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (file.valid())
@@ -129,8 +130,7 @@ public:
     explicit BodyWriter(int fd)
         : file(fd)
         , pending(std::make_unique_for_overwrite<char[]>(WRITE_CHUNK))
-    {
-    }
+    { }
 
     // Where the next block goes; room for at least HEADER_LINE_BUFFER_SIZE bytes.
     char* next_block() { return pending.get() + filled; }
@@ -325,12 +325,13 @@ int ReplyReader::body()
     struct RemoveUnlessKept {
         explicit RemoveUnlessKept(std::string& temporaryName)
             : name(temporaryName)
-        {
-        }
+        { }
+
         RemoveUnlessKept(const RemoveUnlessKept&) = delete;
         RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
         RemoveUnlessKept(RemoveUnlessKept&&) = delete;
         RemoveUnlessKept& operator=(RemoveUnlessKept&&) = delete;
+
         ~RemoveUnlessKept()
         {
             if (!name.empty())
@@ -351,8 +352,8 @@ int ReplyReader::body()
         return RESPONSE_RETRY;
     }
     while (!reader_at_end(*reader)) {
-        const int got
-            = reader_read_block(*reader, writer->next_block(), static_cast<int>(HEADER_LINE_BUFFER_SIZE));
+        const int got = reader_read_block(
+            *reader, writer->next_block(), static_cast<int>(HEADER_LINE_BUFFER_SIZE));
         if (got > 0) {
             if (!writer->commit(static_cast<std::size_t>(got))) {
                 writeFailed = true;
