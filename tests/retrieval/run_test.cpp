@@ -257,6 +257,13 @@ TEST(Run, DepthScopeAndKinds)
                 "* Want applet '" + site.url("/docs/applets/Hello.class") + "'!",
                 "* Want applet '" + site.url("/docs/Second.class") + "'!",
                 "* Want applet '" + site.url("/docs/media/clip.swf") + "'!" } },
+        { "images from other servers too", DEFAULT_FLAGS | OPT_IMAGES_OTHER_SERVERS, 0, 16,
+            { "* Images: other servers", "* Want image 'http://other.invalid/remote.gif'!",
+                "Unknown host 'other.invalid'!" } },
+        { "scope all: other hosts and their redirects are followed",
+            (DEFAULT_FLAGS & ~OPT_SCOPE_MASK) | SCOPE_ALL, 0, 17,
+            { "* Links: all", "* Want link 'http://other.invalid/elsewhere.html'!",
+                "Redirected to 'http://other.invalid/'.", "Unknown host 'other.invalid'!" } },
         { "only gif links", DEFAULT_FLAGS | OPT_TYPES_INCLUDING, 0, 3,
             { "* Types: including gif",
                 "* '" + site.url("/docs/page1.html") + "' has unwanted extension." } },
@@ -369,6 +376,47 @@ TEST(Run, StopAndSkipDuringAStalledTransfer)
             << "no entry is taken after the stop\n"
             << got.log;
         EXPECT_EQ(got.notifications.back().kind, Notification::RUN_ENDED);
+    }
+}
+
+TEST(Run, SizeLimit)
+{
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::int32_t state;
+        const char* logLine;
+        std::size_t stored; // bytes of the stored file; 0: none
+    };
+
+    const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    const Case cases[] = {
+        { "announced above the limit: skipped",
+            header + "Content-Length: 6000\r\n\r\n" + std::string(6000, 'x'), ENTRY_SKIPPED,
+            "Item too large (6000 bytes), skipping", 0 },
+        { "unannounced: cut after the block that passes the limit",
+            header + "\r\n" + std::string(20000, 'x'), ENTRY_DONE,
+            "Max size reached, stopping download", 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LoopbackServer server({ test::ScriptedReply { c.reply } });
+        RunHarness harness;
+        harness.settings.flags = DEFAULT_FLAGS | OPT_MAX_SIZE;
+        harness.settings.maxSize = 5000;
+        const RunOutcome got = harness.run(server.url("/big.bin"));
+        ASSERT_EQ(got.entries.size(), 1u) << got.log;
+        EXPECT_EQ(got.entries[0].state, c.state);
+        EXPECT_TRUE(has_line(got, "* Size: 5000")) << got.log;
+        EXPECT_TRUE(has_line(got, c.logLine)) << got.log;
+        const auto file = harness.data() / "127.0.0.1" / "big.bin";
+        if (c.stored == 0) {
+            EXPECT_FALSE(std::filesystem::exists(file));
+        } else {
+            ASSERT_TRUE(std::filesystem::exists(file));
+            EXPECT_GT(std::filesystem::file_size(file), 5000u);
+            EXPECT_LT(std::filesystem::file_size(file), 20000u);
+        }
     }
 }
 
