@@ -6,20 +6,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/plain}
-if [[ -z "${TAMRIX_IN_NAMESPACE:-}" ]]; then
-    export TAMRIX_IN_NAMESPACE=1
-    exec "$root/scripts/in-loopback-namespace" "$0" "$@"
-fi
+. "$root/bench/lib.sh"
+enter_loopback_namespace "$0" "$@"
 
 cmake --build "$build" --target fetch_body >/dev/null
-. "$root/bench/nginx_lib.sh"
-work=$(mktemp -d)
-chmod 755 "$work"
-cleanup() {
-    stop_nginx
-    rm -rf "$work"
-}
-trap cleanup EXIT
+make_work
 
 mkdir -p "$work/site" "$work/data"
 head -c $((200 * 1024 * 1024)) /dev/urandom >"$work/site/body.bin"

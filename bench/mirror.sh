@@ -15,15 +15,12 @@ if [[ -z "${TAMRIX_IN_NAMESPACE:-}" ]]; then
         dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -q installed \
             || apt-get install -y -q "$package" >/dev/null
     done
-    export TAMRIX_IN_NAMESPACE=1
-    exec "$root/scripts/in-loopback-namespace" "$0" "$@"
 fi
+. "$root/bench/lib.sh"
+enter_loopback_namespace "$0" "$@"
 
 cmake --build "$build" --target mirror_run >/dev/null
-. "$root/bench/nginx_lib.sh"
-work=$(mktemp -d)
-chmod 755 "$work"
-trap 'stop_nginx; rm -rf "$work"' EXIT
+make_work
 site=/usr/share/doc/gcc-12-base
 port=8080
 access="$work/access.log"

@@ -6,16 +6,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/plain}
-if [[ -z "${TAMRIX_IN_NAMESPACE:-}" ]]; then
-    export TAMRIX_IN_NAMESPACE=1
-    exec "$root/scripts/in-loopback-namespace" "$0" "$@"
-fi
+. "$root/bench/lib.sh"
+enter_loopback_namespace "$0" "$@"
 
 cmake --build "$build" --target mirror_run >/dev/null
-. "$root/bench/nginx_lib.sh"
-work=$(mktemp -d)
-chmod 755 "$work"
-trap 'stop_nginx; rm -rf "$work"' EXIT
+make_work
 port=8080
 
 # generate FOLDER COUNT: page i links to pages 10i+1 .. 10i+10 below COUNT

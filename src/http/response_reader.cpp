@@ -20,6 +20,7 @@
 #include "retrieval/storage_path.h"
 #include "retrieval/unique_fd.h"
 #include "settings/ascii_case.h"
+#include "settings/leading_decimal.h"
 
 namespace tamrix {
 
@@ -28,32 +29,14 @@ namespace {
 constexpr std::string_view HEADER_NAMES[] = { "Content-Type", "Content-Length", "Date", "Expires",
     "Last-Modified", "Location", "Server" };
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// A decimal number as the standard conversion reads it: leading white space
-// and a sign allowed, digits up to the first other character, no digits 0;
-// saturated at the limits of T.
+// A decimal number as the standard conversion reads it, saturated at the
+// limits of T.
 template<class T> T leading_number(std::string_view text)
 {
-    std::size_t i = 0;
-    while (i < text.size() && is_space(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    std::int64_t value = 0;
-    constexpr std::int64_t LIMIT = std::numeric_limits<T>::max();
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > LIMIT) {
-            value = LIMIT;
-            break;
-        }
-    }
-    return static_cast<T>(negative ? -value : value);
+    const LeadingDecimal number
+        = read_leading_decimal(text, static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
+    const auto value = static_cast<T>(number.magnitude);
+    return number.negative ? static_cast<T>(-value) : value;
 }
 
 // What follows the first blank and the blanks after it; empty without a blank.

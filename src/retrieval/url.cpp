@@ -5,6 +5,7 @@
 #include <new>
 
 #include "settings/ascii_case.h"
+#include "settings/leading_decimal.h"
 
 namespace tamrix {
 
@@ -18,34 +19,14 @@ struct UrlView {
     std::optional<std::string_view> fragment;
 };
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// A port as the 32-bit standard conversion reads it: leading white space and
-// a sign accepted, digits up to the first other character, saturation on
-// overflow; then kept in 16 bits.
+// A port as the 32-bit standard conversion reads it: a sign wraps, an
+// overflow saturates; then kept in 16 bits.
 std::uint16_t read_port(std::string_view text)
 {
-    std::size_t i = 0;
-    while (i < text.size() && is_space(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    std::uint64_t number = 0;
-    bool overflow = false;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        number = number * 10 + static_cast<std::uint64_t>(text[i] - '0');
-        if (number > std::numeric_limits<std::uint32_t>::max()) {
-            overflow = true;
-            break;
-        }
-    }
-    std::uint32_t value
-        = overflow ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(number);
-    if (negative && !overflow)
+    const LeadingDecimal number
+        = read_leading_decimal(text, std::numeric_limits<std::uint32_t>::max());
+    auto value = static_cast<std::uint32_t>(number.magnitude);
+    if (number.negative && !number.overflow)
         value = 0u - value;
     return static_cast<std::uint16_t>(value & 0xFFFFu);
 }

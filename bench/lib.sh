@@ -1,5 +1,24 @@
-# Shared by the bench scripts: start nginx on 127.0.0.1:$port over a folder,
-# with its own config in a work folder, and stop it again.
+# Shared by the bench scripts, sourced after they set $root: running inside a
+# loopback-only network namespace, a scratch folder, and nginx on
+# 127.0.0.1:$port over a folder with its own config.
+
+# enter_loopback_namespace "$0" "$@": runs the calling script again inside
+# the namespace, once; returns when already inside.
+enter_loopback_namespace() {
+    if [[ -z "${TAMRIX_IN_NAMESPACE:-}" ]]; then
+        export TAMRIX_IN_NAMESPACE=1
+        exec "$root/scripts/in-loopback-namespace" "$@"
+    fi
+}
+
+# make_work: sets $work to a readable scratch folder that goes, with any
+# nginx still running, when the script ends.
+make_work() {
+    work=$(mktemp -d)
+    chmod 755 "$work"
+    trap 'stop_nginx; rm -rf "$work"' EXIT
+}
+
 # start_nginx WORK ROOT PORT [access-log-file]  -- sets nginx_pid
 start_nginx() {
     local work=$1 site=$2 port=$3 access=${4:-off}
