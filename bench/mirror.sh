@@ -5,7 +5,8 @@
 # Prints requests, files, bytes, wall seconds, requests/s, MB/s and peak RSS
 # (medians). The site is the libstdc++ HTML manual of Debian's
 # libstdc++-12-doc package. Runs itself in a loopback-only namespace.
-# Usage: bench/mirror.sh [build folder, default build/plain]
+# Usage: bench/mirror.sh [build folder, default build/plain] [clients...]
+# (clients: tamrix wget wget2 httrack, default all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/plain}
@@ -26,6 +27,9 @@ port=8080
 access="$work/access.log"
 start_nginx "$work" "$site" "$port" "$access"
 url="http://127.0.0.1:$port/libstdc++/index.html"
+# httrack fetches about one URL per second here whatever its limits, so its
+# copies are cut off by its own time limit and compared by requests/s.
+httrack_seconds=${HTTRACK_SECONDS:-30}
 
 # measure NAME FOLDER COMMAND...: one timed run; prints "requests files bytes seconds rss_kb"
 measure() {
@@ -84,8 +88,8 @@ run_tool() {
             measure "$dir" wget2 -q -r -l inf -np --max-threads=1 -N -P "$dir" "$url" >>"$update"
             ;;
         httrack)
-            measure "$dir" httrack "$url" -O "$dir" -q >>"$full"
-            measure "$dir" sh -c "cd '$dir' && httrack --update -q" >>"$update"
+            measure "$dir" httrack "$url" -O "$dir" -q -E"$httrack_seconds" >>"$full"
+            measure "$dir" sh -c "cd '$dir' && httrack --update -q -E$httrack_seconds" >>"$update"
             ;;
         esac
         rm -rf "$dir"
@@ -96,6 +100,9 @@ run_tool() {
 
 echo "| client | pass | requests | files | MB | seconds | requests/s | MB/s | peak RSS MB |"
 echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
-for tool in tamrix wget wget2 httrack; do
+shift || true
+tools=("$@")
+[[ ${#tools[@]} -gt 0 ]] || tools=(tamrix wget wget2 httrack)
+for tool in "${tools[@]}"; do
     run_tool "$tool"
 done

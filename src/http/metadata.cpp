@@ -10,7 +10,10 @@
 #include <sys/xattr.h>
 #include <time.h>
 #include <utility>
+#include <unistd.h>
 #include <vector>
+
+#include "retrieval/unique_fd.h"
 
 namespace tamrix {
 namespace {
@@ -19,6 +22,7 @@ constexpr std::size_t VALUE_HEADER_SIZE = 4; // type word, length word
 constexpr std::size_t MAX_TEXT_LENGTH = 0xFFFF; // what the length word can say
 constexpr const char* USER_PREFIX = "user.";
 constexpr int SIZE_RETRIES = 4;
+constexpr std::size_t SMALL_VALUE_SIZE = 256;
 
 std::string attribute_name(const char* name)
 {
@@ -38,10 +42,17 @@ std::size_t word_at(const std::string& bytes, std::size_t offset)
     return static_cast<std::size_t>(low) | (static_cast<std::size_t>(high) << 8);
 }
 
-// Size first, then the bytes. Another thread may replace the value in between
-// (the proxy reads files the worker writes), so a value that grew is asked again.
+// Most values are short: one call into a small buffer reads them. A longer
+// one is sized first; another thread may replace the value in between (the
+// proxy reads files the worker writes), so a value that grew is asked again.
 template<typename Query> std::optional<std::string> read_sized(Query query)
 {
+    char small[SMALL_VALUE_SIZE];
+    const ssize_t direct = query(small, sizeof small);
+    if (direct >= 0)
+        return std::string(small, static_cast<std::size_t>(direct));
+    if (errno != ERANGE)
+        return std::nullopt;
     for (int attempt = 0; attempt < SIZE_RETRIES; ++attempt) {
         const ssize_t size = query(nullptr, 0);
         if (size < 0)
@@ -119,17 +130,67 @@ bool is_valid(const CalendarStamp& stamp)
 
 } // namespace
 
-int write_text_ea(const char* name, const std::string& fileName, std::string_view text)
+namespace {
+
+std::optional<std::string> text_value(std::string_view text)
 {
-    if (!name || !*name || text.size() > MAX_TEXT_LENGTH)
-        return -1;
+    if (text.size() > MAX_TEXT_LENGTH)
+        return std::nullopt;
     std::string value;
     value.reserve(VALUE_HEADER_SIZE + text.size());
     append_word(value, EA_TYPE_TEXT);
     append_word(value, text.size());
     value.append(text);
+    return value;
+}
+
+std::optional<time_t> stamp_seconds(std::uint16_t date, std::uint16_t time)
+{
+    // Both 0: the reply had no Last-Modified; the file keeps its written stamp.
+    if (date == 0 && time == 0)
+        return std::nullopt;
+    const CalendarStamp stamp = unpack_words(date, time);
+    if (!is_valid(stamp))
+        return std::nullopt;
+
+    struct tm fields { };
+
+    fields.tm_year = stamp.year - 1900;
+    fields.tm_mon = stamp.month - 1;
+    fields.tm_mday = stamp.day;
+    fields.tm_hour = stamp.hours;
+    fields.tm_min = stamp.minutes;
+    fields.tm_sec = stamp.seconds;
+    const time_t seconds = timegm(&fields);
+    if (seconds == static_cast<time_t>(-1))
+        return std::nullopt;
+    return seconds;
+}
+
+} // namespace
+
+int write_text_ea(const char* name, const std::string& fileName, std::string_view text)
+{
+    if (!name || !*name)
+        return -1;
+    const auto value = text_value(text);
+    if (!value)
+        return -1;
     const std::string attribute = attribute_name(name);
-    if (setxattr(fileName.c_str(), attribute.c_str(), value.data(), value.size(), 0) != 0)
+    if (setxattr(fileName.c_str(), attribute.c_str(), value->data(), value->size(), 0) != 0)
+        return -1;
+    return 0;
+}
+
+int write_text_ea(const char* name, int fd, std::string_view text)
+{
+    if (!name || !*name)
+        return -1;
+    const auto value = text_value(text);
+    if (!value)
+        return -1;
+    const std::string attribute = attribute_name(name);
+    if (fsetxattr(fd, attribute.c_str(), value->data(), value->size(), 0) != 0)
         return -1;
     return 0;
 }
@@ -149,14 +210,11 @@ int read_text_ea(const char* name, const std::string& fileName, std::string& dst
     return 0;
 }
 
-void store_response_metadata(const ResponseInfo& info, std::string_view url)
+void store_response_metadata(const ResponseInfo& info, std::string_view url, int fd)
 {
-    const std::string& path = info.localPath;
-    if (path.empty())
-        return;
-    const auto write_if_set = [&path](const char* name, std::string_view text) {
+    const auto write_if_set = [fd](const char* name, std::string_view text) {
         if (!text.empty())
-            write_text_ea(name, path, text);
+            write_text_ea(name, fd, text);
     };
     // Only a file that never had a Last-Modified value gets the reply's Date:
     // lastModified was loaded from the file before the request.
@@ -166,19 +224,31 @@ void store_response_metadata(const ResponseInfo& info, std::string_view url)
     write_if_set(EA_DATE, info.date);
     write_if_set(EA_SUBJECT, url);
     if (!url.empty())
-        setxattr(path.c_str(), XDG_ORIGIN_URL, url.data(), url.size(), 0);
-    set_file_time(path, info.lastModifiedDate, info.lastModifiedTime);
+        fsetxattr(fd, XDG_ORIGIN_URL, url.data(), url.size(), 0);
+    set_file_time(fd, info.lastModifiedDate, info.lastModifiedTime);
+}
+
+void store_response_metadata(const ResponseInfo& info, std::string_view url)
+{
+    if (info.localPath.empty())
+        return;
+    const UniqueFd file(open(info.localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.valid())
+        store_response_metadata(info, url, file.get());
 }
 
 void load_stored_metadata(ResponseInfo& info)
 {
     info.lastModified.clear();
     info.expires.clear();
+    info.noStoredCopy = false;
     if (info.localPath.empty())
         return;
     // Most URLs of a first copy have no file yet: one look tells.
-    if (read_text_ea(EA_LAST_MODIFIED, info.localPath, info.lastModified) != 0 && errno == ENOENT)
+    if (read_text_ea(EA_LAST_MODIFIED, info.localPath, info.lastModified) != 0 && errno == ENOENT) {
+        info.noStoredCopy = true;
         return;
+    }
     read_text_ea(EA_EXPIRES, info.localPath, info.expires);
 }
 
@@ -212,28 +282,20 @@ int copy_stored_attributes(const std::string& from, int toFd)
 
 int set_file_time(const std::string& fileName, std::uint16_t date, std::uint16_t time)
 {
-    // Both 0: the reply had no Last-Modified; the file keeps its written stamp.
-    if (date == 0 && time == 0)
+    const auto seconds = stamp_seconds(date, time);
+    if (!seconds)
         return -1;
-    const CalendarStamp stamp = unpack_words(date, time);
-    if (!is_valid(stamp))
-        return -1;
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { *seconds, 0 } };
+    return utimensat(AT_FDCWD, fileName.c_str(), times, 0) == 0 ? 0 : -1;
+}
 
-    struct tm fields { };
-
-    fields.tm_year = stamp.year - 1900;
-    fields.tm_mon = stamp.month - 1;
-    fields.tm_mday = stamp.day;
-    fields.tm_hour = stamp.hours;
-    fields.tm_min = stamp.minutes;
-    fields.tm_sec = stamp.seconds;
-    const time_t seconds = timegm(&fields);
-    if (seconds == static_cast<time_t>(-1))
+int set_file_time(int fd, std::uint16_t date, std::uint16_t time)
+{
+    const auto seconds = stamp_seconds(date, time);
+    if (!seconds)
         return -1;
-    const struct timespec times[2] = { { 0, UTIME_OMIT }, { seconds, 0 } };
-    if (utimensat(AT_FDCWD, fileName.c_str(), times, 0) != 0)
-        return -1;
-    return 0;
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { *seconds, 0 } };
+    return futimens(fd, times) == 0 ? 0 : -1;
 }
 
 } // namespace tamrix

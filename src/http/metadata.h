@@ -29,6 +29,8 @@ inline constexpr std::uint16_t EA_TYPE_TEXT = 0xFFFD;
 // Returns 0, or -1 when the name is empty, the text is longer than 65535 bytes
 // or the file system refuses.
 int write_text_ea(const char* name, const std::string& fileName, std::string_view text);
+// The same on an open file.
+int write_text_ea(const char* name, int fd, std::string_view text);
 
 // Reads the text attribute `name` of the file into dst. Returns 0 (a text of
 // length 0 reads as ""), or -1 with dst unchanged when the file or the
@@ -41,12 +43,16 @@ int read_text_ea(const char* name, const std::string& fileName, std::string& dst
 // Retrieval worker, after a 200 reply: writes the non-empty values of info
 // (HTTP.LMODIFIED = lastModified, or date when that is empty; HTTP.EXPIRES,
 // HTTP.CTYPE, HTTP.DATE) and the URL (.SUBJECT and XDG_ORIGIN_URL) to
-// info.localPath, then sets its stamp from the packed Last-Modified words.
+// the open file fd, then sets its stamp from the packed Last-Modified words.
 // An attribute not written keeps the file's earlier value. Failures are ignored.
+// The reply reader calls it on the new copy before it takes the file's name.
+void store_response_metadata(const ResponseInfo& info, std::string_view url, int fd);
+// The same on the file info.localPath (nothing when it cannot be opened).
 void store_response_metadata(const ResponseInfo& info, std::string_view url);
 
 // Retrieval worker, before the request: empties lastModified and expires of
-// info, then fills them from the attributes of info.localPath where present.
+// info, then fills them from the attributes of info.localPath where present;
+// noStoredCopy tells that the file does not exist.
 void load_stored_metadata(ResponseInfo& info);
 
 // Carries every "user." attribute of an existing stored file over to a new file
@@ -61,5 +67,7 @@ int copy_stored_attributes(const std::string& from, int toFd);
 // Both words 0, or words that are not a real date and time, leave the stamp as
 // it is. Returns 0 when set, -1 otherwise.
 int set_file_time(const std::string& fileName, std::uint16_t date, std::uint16_t time);
+// The same on an open file.
+int set_file_time(int fd, std::uint16_t date, std::uint16_t time);
 
 } // namespace tamrix

@@ -28,6 +28,7 @@ struct ResponseInfo {
     std::string localPath; // the URL's file under the data folder
     std::uint16_t lastModifiedDate = 0; // packed file date of Last-Modified; 0 when none
     std::uint16_t lastModifiedTime = 0; // packed file time of Last-Modified; 0 when none
+    bool noStoredCopy = false; // the file was missing when its attributes were loaded
 };
 
 } // namespace tamrix

@@ -75,6 +75,7 @@ UniqueFd create_temporary_beside(const std::string& target, std::string& name)
     static std::atomic<unsigned> counter { 0 };
     static const long pid = static_cast<long>(getpid());
     const std::string folder = folder_of(target);
+    bool madeFolders = false;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[64];
         std::snprintf(suffix, sizeof suffix, ".tamrix-%ld-%u-%u", pid, counter.fetch_add(1),
@@ -83,6 +84,12 @@ UniqueFd create_temporary_beside(const std::string& target, std::string& name)
         UniqueFd file(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (file.valid())
             return file;
+        // The folders are made when first missing, not looked for every time.
+        if (errno == ENOENT && !madeFolders) {
+            ensure_folders(target);
+            madeFolders = true;
+            continue;
+        }
         if (errno != EEXIST)
             break;
     }
@@ -298,7 +305,6 @@ int ReplyReader::body()
     job.status.itemBytes = 0;
     send_status(job);
 
-    ensure_folders(info.localPath);
     std::string temporary;
     UniqueFd file = create_temporary_beside(info.localPath, temporary);
     if (!file.valid())
@@ -370,8 +376,12 @@ int ReplyReader::body()
         return RESPONSE_RETRY;
     }
 
-    // The new copy takes over what the old one knew, then replaces it whole.
-    copy_stored_attributes(info.localPath, file.get());
+    // The new copy takes over what the old one knew and what this reply
+    // says, then replaces it whole: a reader of the name sees either copy
+    // complete with its attributes.
+    if (!info.noStoredCopy)
+        copy_stored_attributes(info.localPath, file.get());
+    store_response_metadata(info, job.currentUrl ? job.currentUrl : "", file.get());
     file.reset();
     if (rename(temporary.c_str(), info.localPath.c_str()) != 0)
         return file_failed();

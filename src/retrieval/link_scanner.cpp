@@ -41,6 +41,25 @@ constexpr ValueTag VALUE_TAGS[] = {
     { "EMBED", "SRC", TAG_APPLET },
 };
 
+// Characters inside a tag that are not copied as they are.
+constexpr std::array<bool, 256> TAG_SPECIAL = [] {
+    std::array<bool, 256> special {};
+    for (const char c : { '\t', '\n', '\r', '<', '>' })
+        special[static_cast<unsigned char>(c)] = true;
+    return special;
+}();
+
+// A token against a name, without measuring the token first: most tokens
+// differ from the name in their first character.
+bool token_is(const char* token, std::string_view name)
+{
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (ascii_lower(token[i]) != ascii_lower(name[i]))
+            return false; // a token's end is a NUL, which no name holds
+    }
+    return token[name.size()] == '\0';
+}
+
 bool is_separator(char c)
 {
     return c == ' ' || c == '=';
@@ -52,7 +71,7 @@ bool is_separator(char c)
 int find_value(TokenCursor& cursor, std::string_view attribute, int kind, const char*& reference)
 {
     while (const char* token = next_token(cursor, nullptr)) {
-        if (!equals_ignore_case(token, attribute))
+        if (!token_is(token, attribute))
             continue;
         char* value = next_token(cursor, nullptr);
         if (!value)
@@ -76,7 +95,7 @@ int find_applet(TokenCursor& cursor, std::string& applet, const char*& reference
 {
     bool haveBase = false;
     while (const char* token = next_token(cursor, nullptr)) {
-        if (!haveBase && equals_ignore_case(token, "CODEBASE")) {
+        if (!haveBase && token_is(token, "CODEBASE")) {
             const char* base = next_token(cursor, nullptr);
             if (!base)
                 return TAG_NONE;
@@ -85,7 +104,7 @@ int find_applet(TokenCursor& cursor, std::string& applet, const char*& reference
             haveBase = true;
             continue;
         }
-        if (!equals_ignore_case(token, "CODE"))
+        if (!token_is(token, "CODE"))
             continue;
         const char* code = next_token(cursor, nullptr);
         if (!code)
@@ -162,6 +181,9 @@ private:
                 length = 0;
                 continue;
             }
+            next = copy_plain_run(next, end);
+            if (next == end || !inTag)
+                continue;
             const char c = *next++;
             switch (c) {
             case '\t':
@@ -173,18 +195,35 @@ private:
                 log_write(job.log.get(), LOG_INFO, "Tag start within tag!? May be JavaScript.");
                 length = 0;
                 break;
-            case '>':
+            default: // '>'
                 inTag = false;
                 if (length > 0) {
                     tag[length] = '\0';
                     handle_tag();
                 }
                 break;
-            default:
-                append(c);
-                break;
             }
         }
+    }
+
+    // Copies the characters up to the next one that means something inside a
+    // tag in one piece; they are most of a tag. Returns where it stopped.
+    const char* copy_plain_run(const char* next, const char* end)
+    {
+        const char* stop = next;
+        while (stop < end && !TAG_SPECIAL[static_cast<unsigned char>(*stop)])
+            ++stop;
+        const auto run = static_cast<std::size_t>(stop - next);
+        const std::size_t room = MAX_TAG_LENGTH - length;
+        if (run > room) {
+            std::memcpy(tag.data() + length, next, room);
+            length = MAX_TAG_LENGTH;
+            append(next[room]); // drops the tag
+            return next + room + 1;
+        }
+        std::memcpy(tag.data() + length, next, run);
+        length += run;
+        return stop;
     }
 
     // An overlong tag is dropped with everything up to the next '<': a '>' in
@@ -370,14 +409,11 @@ int parse_tag(char* tag, std::string& applet, const char*& reference)
     const char* token = next_token(cursor, tag);
     if (!token)
         return TAG_NONE;
-    // Measured once: most tags of a page are none of these, and the length
-    // alone tells most of them apart.
-    const std::string_view name(token);
     for (const ValueTag& valueTag : VALUE_TAGS) {
-        if (equals_ignore_case(name, valueTag.name))
+        if (token_is(token, valueTag.name))
             return find_value(cursor, valueTag.attribute, valueTag.kind, reference);
     }
-    if (equals_ignore_case(name, "APPLET"))
+    if (token_is(token, "APPLET"))
         return find_applet(cursor, applet, reference);
     return TAG_NONE;
 }

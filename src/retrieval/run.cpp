@@ -134,7 +134,6 @@ void act_on_status(RetrievalJob& job, ResponseInfo& info)
         job.status.totalBytes += info.contentLength;
         job.status.pagesRetrieved += 1;
         send_status(job);
-        store_response_metadata(info, url);
         if (equals_ignore_case(info.contentType, "text/html") && to_be_scanned(job))
             scan(job, info.localPath);
         break;

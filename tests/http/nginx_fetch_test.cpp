@@ -37,7 +37,7 @@ TEST(NginxFetch, StoresPageWithItsHeadersThenGets304)
     EXPECT_FALSE(first.info.date.empty());
     EXPECT_EQ(first.stored, "<html><body>real page</body></html>\n");
 
-    store_response_metadata(first.info, url);
+    // The reader stored the reply's attributes and stamp with the body.
     std::string value;
     if (read_text_ea(EA_LAST_MODIFIED, first.info.localPath, value) != 0)
         GTEST_SKIP() << "no user extended attributes on this file system";

@@ -380,6 +380,12 @@ TEST(ReadResponse, SuccessReplacesTheOldCopyAndKeepsItsAttributes)
     std::string expires;
     EXPECT_EQ(read_text_ea(EA_EXPIRES, path, expires), 0);
     EXPECT_EQ(expires, "Thu, 01 Dec 1994 16:00:00 GMT");
+    // What it did bring is on the file already, with the URL.
+    std::string value;
+    EXPECT_EQ(read_text_ea(EA_CONTENT_TYPE, path, value), 0);
+    EXPECT_EQ(value, "text/plain");
+    EXPECT_EQ(read_text_ea(EA_SUBJECT, path, value), 0);
+    EXPECT_EQ(value, url);
 }
 
 } // namespace
