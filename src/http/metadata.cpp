@@ -195,11 +195,10 @@ int write_text_ea(const char* name, int fd, std::string_view text)
     return 0;
 }
 
-int read_text_ea(const char* name, const std::string& fileName, std::string& dst)
+namespace {
+
+int take_text_value(const std::optional<std::string>& value, std::string& dst)
 {
-    if (!name || !*name)
-        return -1;
-    const auto value = get_value(fileName, attribute_name(name));
     if (!value || value->size() < VALUE_HEADER_SIZE)
         return -1;
     if (word_at(*value, 0) != EA_TYPE_TEXT)
@@ -208,6 +207,26 @@ int read_text_ea(const char* name, const std::string& fileName, std::string& dst
         return -1;
     dst.assign(*value, VALUE_HEADER_SIZE);
     return 0;
+}
+
+} // namespace
+
+int read_text_ea(const char* name, const std::string& fileName, std::string& dst)
+{
+    if (!name || !*name)
+        return -1;
+    return take_text_value(get_value(fileName, attribute_name(name)), dst);
+}
+
+int read_text_ea(const char* name, int fd, std::string& dst)
+{
+    if (!name || !*name)
+        return -1;
+    const std::string attribute = attribute_name(name);
+    return take_text_value(read_sized([&](char* buffer, std::size_t size) {
+        return fgetxattr(fd, attribute.c_str(), buffer, size);
+    }),
+        dst);
 }
 
 void store_response_metadata(const ResponseInfo& info, std::string_view url, int fd)

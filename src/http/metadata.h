@@ -39,6 +39,8 @@ int write_text_ea(const char* name, int fd, std::string_view text);
 // Also called on proxy threads while the worker may write the same file:
 // nothing is locked, a single attribute is replaced as a whole.
 int read_text_ea(const char* name, const std::string& fileName, std::string& dst);
+// The same on an open file.
+int read_text_ea(const char* name, int fd, std::string& dst);
 
 // Retrieval worker, after a 200 reply: writes the non-empty values of info
 // (HTTP.LMODIFIED = lastModified, or date when that is empty; HTTP.EXPIRES,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <poll.h>
 #include <cstring>
 #include <new>
 #include <sys/socket.h>
@@ -12,6 +15,26 @@ namespace tamrix {
 
 namespace {
 
+// Waits until the socket has something to read or the deadline passes.
+// False (errno ETIMEDOUT) when the deadline came first.
+bool wait_until_deadline(const SocketReader& reader)
+{
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(reader.deadline - Clock::now());
+        if (left.count() <= 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd ready { reader.socket, POLLIN, 0 };
+        const int found = poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+        if (found > 0)
+            return true;
+        if (found < 0 && errno != EINTR)
+            return true; // the receive reports the socket's trouble
+    }
+}
+
 // Receives once into the empty buffer. False when the stream ended or failed.
 bool refill(SocketReader& reader)
 {
@@ -20,9 +43,14 @@ bool refill(SocketReader& reader)
     if (reader.position < reader.count)
         return true;
     ssize_t received = 0;
-    do {
-        received = recv(reader.socket, reader.buffer.data(), reader.buffer.size(), 0);
-    } while (received < 0 && errno == EINTR);
+    if (reader.deadline != std::chrono::steady_clock::time_point::max()
+        && !wait_until_deadline(reader)) {
+        received = -1;
+    } else {
+        do {
+            received = recv(reader.socket, reader.buffer.data(), reader.buffer.size(), 0);
+        } while (received < 0 && errno == EINTR);
+    }
     if (received >= 0 && reader.abortSource && reader.abortSource->aborted()) {
         // Stop or Skip shut the connection down: whatever the receive gave,
         // the item is given up as a failed receive, never as a complete one.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,9 @@ struct SocketReader {
     // When set: a receive that ends on a connection this slot aborted counts
     // as failed, not as the peer's close (Stop and Skip shut it down).
     const ConnectionSlot* abortSource = nullptr;
+    // A receive that has heard nothing by this time fails with ETIMEDOUT,
+    // however the bytes before it trickled in. max(): no deadline.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // A new reader over socket; null when memory is short.

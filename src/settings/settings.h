@@ -46,6 +46,8 @@ inline constexpr std::uint16_t DEFAULT_PROXY_PORT = 80;
 inline constexpr std::uint32_t DEFAULT_SPLIT_BAR = 200;
 // listenPort 0 stands for this port.
 inline constexpr std::uint16_t DEFAULT_LISTEN_PORT = 3128;
+// The proxy listens here while listenAddress is not set: this machine only.
+inline constexpr const char* DEFAULT_LISTEN_ADDRESS = "127.0.0.1";
 
 static_assert(DEFAULT_FLAGS == 22);
 
@@ -118,6 +120,7 @@ struct Settings {
     std::list<ServerEntry> servers;
     std::vector<FilterEntry> filters; // in reverse file order
     std::atomic<std::uint16_t> listenPort { 0 }; // 0 means DEFAULT_LISTEN_PORT
+    SharedText listenAddress; // IPv4 address the proxy binds; not set: DEFAULT_LISTEN_ADDRESS
     bool urlsOnCommandLine = false;
 };
 

@@ -1,3 +1,6 @@
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
@@ -159,6 +162,44 @@ TEST(SocketReader, AbortedConnectionCountsAsFailed)
     EXPECT_EQ(reader_failed(*reader), 1);
     EXPECT_EQ(reader->errorNumber, ECONNABORTED);
     slot.close();
+}
+
+// A peer that trickles bytes without ever ending the line must not keep the
+// reader waiting past its deadline, however short the gaps.
+TEST(SocketReader, DeadlineEndsATrickledLine)
+{
+    using Clock = std::chrono::steady_clock;
+    Pair pair = pair_with("GE", false);
+    std::atomic<bool> stop { false };
+    std::thread trickle([&] {
+        while (!stop) {
+            send(pair.far.get(), "T", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    auto reader = reader_create(pair.near.get());
+    const auto started = Clock::now();
+    reader->deadline = started + std::chrono::milliseconds(300);
+    char line[8192];
+    EXPECT_EQ(reader_read_line(*reader, line, static_cast<int>(sizeof line)), nullptr);
+    const auto waited = Clock::now() - started;
+    stop = true;
+    trickle.join();
+    EXPECT_TRUE(reader_failed(*reader));
+    EXPECT_EQ(reader->errorNumber, ETIMEDOUT);
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
+TEST(SocketReader, LineBeforeTheDeadlineIsRead)
+{
+    Pair pair = pair_with("GET / HTTP/1.0\r\n", false);
+    auto reader = reader_create(pair.near.get());
+    reader->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    char line[8192];
+    ASSERT_NE(reader_read_line(*reader, line, static_cast<int>(sizeof line)), nullptr);
+    EXPECT_STREQ(line, "GET / HTTP/1.0");
+    EXPECT_FALSE(reader_failed(*reader));
 }
 
 } // namespace

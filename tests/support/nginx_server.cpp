@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "retrieval/unique_fd.h"
+#include "support/loopback_port.h"
 
 namespace tamrix::test {
 
@@ -34,28 +35,6 @@ constexpr int EXEC_REPORT_TIMEOUT_MS = 10'000;
 std::string error_text(int code)
 {
     return std::system_category().message(code);
-}
-
-sockaddr_in loopback_address(std::uint16_t port)
-{
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
-// A port that was free a moment ago: bound to 127.0.0.1:0 and released at once.
-std::uint16_t free_port()
-{
-    UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address = loopback_address(0);
-    socklen_t length = sizeof address;
-    if (!probe.valid()
-        || bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 0;
-    return ntohs(address.sin_port);
 }
 
 bool accepts_connections(std::uint16_t port)
@@ -183,7 +162,7 @@ std::string NginxServer::write_config() const
 
 NginxServer::Start NginxServer::start_once()
 {
-    listenPort = free_port();
+    listenPort = free_loopback_port();
     if (listenPort == 0) {
         failure = std::string("no free port on 127.0.0.1: ") + error_text(errno);
         return Start::FAILED;

@@ -1,0 +1,109 @@
+#include "proxy/connection.h"
+
+#include <atomic>
+#include <cerrno>
+#include <poll.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "http/socket_reader.h"
+#include "proxy/canned_replies.h"
+#include "proxy/filter.h"
+#include "proxy/forward.h"
+#include "proxy/line_buffer.h"
+#include "proxy/request_settings.h"
+#include "proxy/stored_copy.h"
+
+namespace tamrix {
+
+namespace {
+
+std::atomic<std::size_t> openConnections { 0 };
+
+void set_idle_timeouts(int socket)
+{
+    const timeval limit { std::chrono::seconds(RELAY_IDLE_TIMEOUT).count(), 0 };
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// Closing a socket with unread request bytes resets the connection and throws
+// away reply bytes not yet sent: the reply is ended with FIN instead, and what
+// the client still sends is read and dropped until it closes, for a while.
+void close_gracefully(UniqueFd& socket)
+{
+    using Clock = std::chrono::steady_clock;
+    shutdown(socket.get(), SHUT_WR);
+    const auto until = Clock::now() + CLOSE_LINGER_TIME;
+    char discard[4096];
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd readable { socket.get(), POLLIN, 0 };
+        const int ready = poll(&readable, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        const ssize_t got = recv(socket.get(), discard, sizeof discard, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+    }
+    socket.reset();
+}
+
+void answer(const ProxyRequestSettings& settings, SocketReader& reader, ProxyLineBuffer& line)
+{
+    const std::string_view request(line.data());
+    if (!request.starts_with("GET ") && !request.starts_with("HEAD ")) {
+        forward_request(settings, reader, line);
+        return;
+    }
+    if (url_is_filtered(*settings.filters, request)) {
+        send_filtered_page(reader.socket);
+        return;
+    }
+    if (serve_stored_copy(settings, reader, line) != 0)
+        forward_request(settings, reader, line);
+}
+
+} // namespace
+
+void proxy_connection(ProxyConnection& connection)
+{
+    const int socket = connection.socket.get();
+    const ProxyRequestSettings settings = take_request_settings(*connection.settings);
+    std::unique_ptr<SocketReader> reader = reader_create(socket);
+    if (reader) {
+        reader->deadline = std::chrono::steady_clock::now() + REQUEST_LINE_TIMEOUT;
+        ProxyLineBuffer line;
+        if (reader_read_line(*reader, line.data(), static_cast<int>(line.size()))) {
+            reader->deadline = std::chrono::steady_clock::time_point::max();
+            set_idle_timeouts(socket);
+            answer(settings, *reader, line);
+        }
+    }
+    reader.reset();
+    close_gracefully(connection.socket);
+}
+
+OpenConnectionCount::OpenConnectionCount()
+{
+    openConnections.fetch_add(1);
+}
+
+OpenConnectionCount::~OpenConnectionCount()
+{
+    openConnections.fetch_sub(1);
+}
+
+std::size_t proxy_connections_open()
+{
+    return openConnections.load();
+}
+
+} // namespace tamrix

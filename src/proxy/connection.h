@@ -1,0 +1,49 @@
+// One proxy connection: its request line read, then answered with the 403
+// page, the stored copy or a forwarded answer; one request per connection.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "retrieval/unique_fd.h"
+#include "settings/settings.h"
+
+namespace tamrix {
+
+// A client that has not sent its whole request line by then is closed.
+inline constexpr std::chrono::seconds REQUEST_LINE_TIMEOUT { 60 };
+
+// After its reply, a connection waits this long at most for the client to
+// close, reading and dropping what it still sends.
+inline constexpr std::chrono::seconds CLOSE_LINGER_TIME { 2 };
+
+// Counts a connection from the creation of its record to the record's end.
+class OpenConnectionCount {
+public:
+    OpenConnectionCount();
+    OpenConnectionCount(const OpenConnectionCount&) = delete;
+    OpenConnectionCount& operator=(const OpenConnectionCount&) = delete;
+    OpenConnectionCount(OpenConnectionCount&&) = delete;
+    OpenConnectionCount& operator=(OpenConnectionCount&&) = delete;
+    ~OpenConnectionCount();
+};
+
+// What the listener hands to a connection's thread, which owns it from then on.
+struct ProxyConnection {
+    OpenConnectionCount counted; // first, so it ends after the socket is closed
+    UniqueFd socket; // the accepted client connection
+    const Settings* settings = nullptr;
+};
+
+// Body of one connection thread: handles one request, then closes the client
+// socket; the thread frees the record when this returns. Requests that begin with "GET " or "HEAD "
+// (exactly) are filtered, then served from the stored copy when there is
+// one, else forwarded; every other line is forwarded at once.
+void proxy_connection(ProxyConnection& connection);
+
+// Connection records alive right now, across the process: accepted and not
+// yet closed.
+std::size_t proxy_connections_open();
+
+} // namespace tamrix

@@ -1,0 +1,77 @@
+#include "proxy/filter.h"
+
+namespace tamrix {
+
+namespace {
+
+constexpr std::string_view HTTP_SCHEME = "http://";
+
+// The text behind "http://" of the target, or nothing when the line has no
+// blank or its target is not an "http://" URL.
+bool text_behind_scheme(std::string_view line, std::string_view& rest)
+{
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos)
+        return false;
+    const std::string_view target = line.substr(blank + 1);
+    if (!target.starts_with(HTTP_SCHEME))
+        return false;
+    rest = target.substr(HTTP_SCHEME.size());
+    return true;
+}
+
+} // namespace
+
+int filter_prefix_matches(std::string_view requestLine, std::string_view pattern)
+{
+    std::string_view rest;
+    return text_behind_scheme(requestLine, rest) && rest.starts_with(pattern) ? 1 : 0;
+}
+
+int filter_suffix_matches(std::string_view requestLine, std::string_view pattern)
+{
+    std::size_t end = requestLine.find('?');
+    if (end == std::string_view::npos)
+        end = requestLine.rfind(' ');
+    if (end == std::string_view::npos || end < pattern.size())
+        return 0;
+    return requestLine.substr(end - pattern.size(), pattern.size()) == pattern ? 1 : 0;
+}
+
+int filter_substring_matches(std::string_view requestLine, std::string_view pattern)
+{
+    std::string_view rest;
+    return text_behind_scheme(requestLine, rest) && rest.find(pattern) != std::string_view::npos
+        ? 1
+        : 0;
+}
+
+int url_is_filtered(const std::vector<FilterEntry>& filters, std::string_view requestLine)
+{
+    for (const FilterEntry& entry : filters) {
+        int matches = 0;
+        switch (entry.kind) {
+        case FILTER_PREFIX:
+            matches = filter_prefix_matches(requestLine, entry.pattern);
+            break;
+        case FILTER_SUFFIX:
+            matches = filter_suffix_matches(requestLine, entry.pattern);
+            break;
+        case FILTER_SUBSTRING:
+            matches = filter_substring_matches(requestLine, entry.pattern);
+            break;
+        default:
+            break;
+        }
+        if (matches)
+            return 1;
+    }
+    return 0;
+}
+
+int url_is_filtered(const Settings& settings, std::string_view requestLine)
+{
+    return url_is_filtered(settings.filters, requestLine);
+}
+
+} // namespace tamrix

@@ -1,0 +1,166 @@
+#include "proxy/forward.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <netinet/in.h>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "http/peer.h"
+#include "proxy/canned_replies.h"
+#include "proxy/send_all.h"
+#include "retrieval/unique_fd.h"
+#include "settings/leading_decimal.h"
+
+namespace tamrix {
+
+namespace {
+
+constexpr std::string_view HTTP_SCHEME = "http://";
+constexpr std::string_view CONTENT_LENGTH = "Content-Length: ";
+
+void set_idle_timeouts(int socket)
+{
+    const timeval limit { std::chrono::seconds(RELAY_IDLE_TIMEOUT).count(), 0 };
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// The digits behind the host's ':' as an unsigned number, kept to 16 bits.
+std::uint16_t read_port(const char* digits)
+{
+    std::uint32_t value = 0;
+    while (*digits >= '0' && *digits <= '9')
+        value = value * 10 + static_cast<std::uint32_t>(*digits++ - '0');
+    return static_cast<std::uint16_t>(value);
+}
+
+// The announced body length; a negative one counts as none.
+std::int32_t body_length(std::string_view value)
+{
+    const LeadingDecimal number = read_leading_decimal(
+        value, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()));
+    if (number.negative)
+        return 0;
+    return static_cast<std::int32_t>(number.magnitude);
+}
+
+// Sends the request line, the client's header lines and its body; what the
+// client fails to send is simply not passed on.
+void send_request(int server, SocketReader& reader, ProxyLineBuffer& line)
+{
+    send_all(server, line.data(), std::strlen(line.data()));
+    send_all(server, "\r\n");
+    std::int32_t length = 0;
+    for (;;) {
+        if (!reader_read_line(reader, line.data(), static_cast<int>(line.size())))
+            return;
+        const std::string_view header(line.data());
+        if (header.empty())
+            break;
+        send_all(server, header);
+        send_all(server, "\r\n");
+        if (header.starts_with(CONTENT_LENGTH))
+            length = body_length(header.substr(CONTENT_LENGTH.size()));
+    }
+    send_all(server, "\r\n");
+    // Bytes the client sends beyond the announced body are not passed on.
+    std::int32_t left = length;
+    while (left > 0) {
+        const int piece = std::min(left, static_cast<std::int32_t>(line.size()));
+        const int got = reader_read_block(reader, line.data(), piece);
+        if (got < 0)
+            break;
+        send_all(server, line.data(), static_cast<std::size_t>(got));
+        left -= got;
+    }
+}
+
+void relay_answer(int server, int client, ProxyLineBuffer& buffer)
+{
+    for (;;) {
+        const ssize_t got = recv(server, buffer.data(), buffer.size(), 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || !send_all(client, buffer.data(), static_cast<std::size_t>(got)))
+            return;
+    }
+}
+
+} // namespace
+
+bool take_origin_target(ProxyLineBuffer& line, OriginTarget& origin)
+{
+    char* text = line.data();
+    char* blank = std::strchr(text, ' ');
+    if (!blank)
+        return false;
+    char* target = blank;
+    while (*target == ' ')
+        ++target;
+    if (std::strncmp(target, HTTP_SCHEME.data(), HTTP_SCHEME.size()) != 0)
+        return false;
+    const char* host = target + HTTP_SCHEME.size();
+    const std::size_t hostEnd = std::strcspn(host, ":/");
+    const std::size_t kept = std::min(hostEnd, MAX_FORWARD_HOST_LENGTH);
+    std::memcpy(origin.host, host, kept);
+    origin.host[kept] = '\0';
+    const char* rest = host + hostEnd;
+    origin.port = 80;
+    if (*rest == ':') {
+        origin.port = read_port(rest + 1);
+        rest += 1 + std::strspn(rest + 1, "0123456789");
+    }
+    // The path (and whatever follows it) moves to where the scheme began.
+    std::memmove(target, rest, std::strlen(rest) + 1);
+    return true;
+}
+
+void forward_request(
+    const ProxyRequestSettings& settings, SocketReader& reader, ProxyLineBuffer& line)
+{
+    const int client = reader.socket;
+    std::string host;
+    std::uint16_t port = 80;
+    if ((settings.flags & OPT_PROXY) && settings.proxyHost) {
+        host = *settings.proxyHost;
+        port = settings.proxyPort;
+    } else {
+        OriginTarget origin;
+        if (!take_origin_target(line, origin)) {
+            send_failure_page(client, PROXY_NOT_HTTP);
+            return;
+        }
+        host = origin.host;
+        port = origin.port;
+    }
+
+    const std::optional<in_addr> address = resolve_host(host);
+    if (!address) {
+        send_failure_page(client, PROXY_HOST_NOT_FOUND);
+        return;
+    }
+    UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!server.valid()) {
+        send_failure_page(client, PROXY_NO_SOCKET);
+        return;
+    }
+    sockaddr_in peer {};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr = *address;
+    if (connect_peer(server.get(), peer) != 0) {
+        send_failure_page(client, PROXY_CONNECT_FAILED);
+        return;
+    }
+    set_idle_timeouts(server.get());
+    send_request(server.get(), reader, line);
+    relay_answer(server.get(), client, line);
+}
+
+} // namespace tamrix

@@ -1,0 +1,42 @@
+// Passing a request on that the stored copies cannot answer: to the upstream
+// proxy of the settings, or to the origin server named in the URL. The
+// request line, the client's header lines and a body of announced length go
+// out; the answer comes back to the client byte for byte, unparsed, until the
+// server closes. Nothing is stored.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include "http/socket_reader.h"
+#include "proxy/line_buffer.h"
+#include "proxy/request_settings.h"
+
+namespace tamrix {
+
+// Longest host name taken from a request target; a longer one is cut.
+inline constexpr std::size_t MAX_FORWARD_HOST_LENGTH = 199;
+
+// Relaying gives up when neither side has sent anything for this long.
+inline constexpr std::chrono::minutes RELAY_IDLE_TIMEOUT { 15 };
+
+// Without an upstream proxy: the origin's host and port, taken from the
+// request line in line, and the line rewritten in place so that its target
+// starts with the path ("GET http://h:81/a HTTP/1.0" becomes "GET /a
+// HTTP/1.0"). False, with the line unchanged, when it has no blank or its
+// target is not an "http://" URL.
+struct OriginTarget {
+    char host[MAX_FORWARD_HOST_LENGTH + 1] = {};
+    std::uint16_t port = 80;
+};
+bool take_origin_target(ProxyLineBuffer& line, OriginTarget& origin);
+
+// Handles the rest of the connection: connects, sends the request line (as
+// it came for an upstream proxy, rewritten for an origin server), the
+// client's header lines and body read through reader, then relays the
+// answer. Failures get the 504 page. Closes its own outgoing socket, not the
+// client's.
+void forward_request(
+    const ProxyRequestSettings& settings, SocketReader& reader, ProxyLineBuffer& line);
+
+} // namespace tamrix

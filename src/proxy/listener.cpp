@@ -1,0 +1,133 @@
+#include "proxy/listener.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <netinet/in.h>
+#include <new>
+#include <pthread.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+
+#include "proxy/canned_replies.h"
+#include "proxy/connection.h"
+#include "proxy/idle_threads.h"
+#include "retrieval/detached_thread.h"
+
+namespace tamrix {
+
+namespace {
+
+// Lacks that pass: another accept after a pause may succeed.
+bool is_passing(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// A client that went away before its accept, or a signal: accept again now.
+bool is_retry(int error)
+{
+    return error == EINTR || error == ECONNABORTED || error == EPROTO;
+}
+
+// Sends to a client that has gone raise no SIGPIPE on the connection threads,
+// which take this thread's signal mask.
+void block_broken_pipe_signal()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+// A connection thread: its first connection, then those handed to it while
+// it waits idle, until none comes for a while.
+void serve_connections(std::shared_ptr<ProxyConnection> connection)
+{
+    IdleThreads& idle = idle_connection_threads();
+    while (connection) {
+        proxy_connection(*connection);
+        connection.reset(); // the record goes before the thread waits
+        connection = idle.next(IDLE_THREAD_WAIT);
+    }
+}
+
+void hand_over(UniqueFd client, const Settings& settings)
+{
+    std::shared_ptr<ProxyConnection> record;
+    try {
+        record = std::make_shared<ProxyConnection>();
+    } catch (const std::bad_alloc&) {
+        return; // closed without a reply
+    }
+    record->socket = std::move(client);
+    record->settings = &settings;
+    if (idle_connection_threads().offer(record))
+        return;
+    const bool started = start_detached_thread(PROXY_THREAD_STACK_SIZE,
+        [record]() mutable { serve_connections(std::move(record)); });
+    if (!started)
+        send_failure_page(record->socket.get(), PROXY_INTERNAL);
+}
+
+} // namespace
+
+UniqueFd open_proxy_socket(const Settings& settings)
+{
+    const auto configured = settings.listenAddress.get();
+    const std::string address = configured ? *configured : DEFAULT_LISTEN_ADDRESS;
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1)
+        return {};
+    const std::uint16_t port = settings.listenPort != 0 ? settings.listenPort.load()
+                                                        : DEFAULT_LISTEN_PORT;
+    local.sin_port = htons(port);
+
+    UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!listening.valid())
+        return {};
+    const int reuse = 1;
+    setsockopt(listening.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    if (bind(listening.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+        return {};
+    if (listen(listening.get(), LISTEN_BACKLOG) != 0)
+        return {};
+    return listening;
+}
+
+void accept_proxy_connections(int listening, const Settings& settings)
+{
+    block_broken_pipe_signal();
+    for (;;) {
+        UniqueFd client(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client.valid()) {
+            const int error = errno;
+            if (is_retry(error))
+                continue;
+            if (is_passing(error)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            return;
+        }
+        hand_over(std::move(client), settings);
+    }
+}
+
+void proxy_listener(const Settings& settings)
+{
+    const UniqueFd listening = open_proxy_socket(settings);
+    if (listening.valid())
+        accept_proxy_connections(listening.get(), settings);
+}
+
+bool start_proxy_listener(const Settings& settings)
+{
+    return start_detached_thread(PROXY_THREAD_STACK_SIZE, [&settings] { proxy_listener(settings); });
+}
+
+} // namespace tamrix

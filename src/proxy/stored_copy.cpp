@@ -1,0 +1,162 @@
+#include "proxy/stored_copy.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "http/metadata.h"
+#include "proxy/send_all.h"
+#include "retrieval/storage_path.h"
+#include "retrieval/unique_fd.h"
+#include "retrieval/url.h"
+
+namespace tamrix {
+
+namespace {
+
+constexpr std::string_view STATUS_LINES = "HTTP/1.0 200 Local file served\r\nServer: Tamrix/2.0\r\n";
+
+struct StoredHeader {
+    const char* attribute;
+    std::string_view name;
+};
+
+constexpr StoredHeader STORED_HEADERS[] = {
+    { EA_LAST_MODIFIED, "Last-Modified: " },
+    { EA_CONTENT_TYPE, "Content-Type: " },
+    { EA_DATE, "Date: " },
+    { EA_EXPIRES, "Expires: " },
+};
+
+// A value that would break out of its header line is not sent.
+bool fits_header_line(const std::string& value)
+{
+    return value.size() <= MAX_STORED_HEADER_VALUE
+        && value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+// The file's first size bytes (what the head announced) through the kernel;
+// where the file system cannot do that, through buffer.
+void send_body(int socket, int file, off_t size, ProxyLineBuffer& buffer)
+{
+    constexpr off_t PIECE = off_t { 1 } << 20;
+    bool sentAny = false;
+    // Up to the size the head announced; a read that ends sooner ends the body.
+    for (off_t left = size; left > 0;) {
+        const ssize_t sent
+            = sendfile(socket, file, nullptr, static_cast<std::size_t>(std::min(left, PIECE)));
+        if (sent > 0) {
+            sentAny = true;
+            left -= sent;
+            continue;
+        }
+        if (sent == 0)
+            return;
+        if (errno == EINTR)
+            continue;
+        if (sentAny || (errno != EINVAL && errno != ENOSYS))
+            return;
+        break;
+    }
+    if (sentAny)
+        return;
+    for (off_t left = size; left > 0;) {
+        const auto piece = static_cast<std::size_t>(
+            std::min(left, static_cast<off_t>(buffer.size())));
+        const ssize_t got = read(file, buffer.data(), piece);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || !send_all(socket, buffer.data(), static_cast<std::size_t>(got)))
+            return;
+        left -= got;
+    }
+}
+
+// The Content-Length line and the stored header lines of the open file. The
+// open file answers, not its name: a newer copy renamed over it meanwhile
+// does not mix its headers into this one's reply.
+void append_stored_headers(std::string& head, int file, const struct stat* info)
+{
+    if (info) {
+        char length[48];
+        std::snprintf(length, sizeof length, "Content-Length: %lld\r\n",
+            static_cast<long long>(info->st_size));
+        head.append(length);
+    }
+    std::string value;
+    for (const StoredHeader& header : STORED_HEADERS) {
+        if (read_text_ea(header.attribute, file, value) != 0 || !fits_header_line(value))
+            continue;
+        head.append(header.name);
+        head.append(value);
+        head.append("\r\n");
+    }
+}
+
+} // namespace
+
+int stored_copy_path(const std::shared_ptr<const std::string>& dataPath,
+    std::string_view requestLine, std::string& fileName)
+{
+    fileName.clear();
+    const std::size_t blank = requestLine.find(' ');
+    if (blank == std::string_view::npos)
+        return -1;
+    std::string_view target = requestLine.substr(blank + 1);
+    target = target.substr(0, target.find(' '));
+    UrlParts parts;
+    parse_url(target, parts);
+    if (!parts.host)
+        return -1;
+    const std::optional<std::string_view> data
+        = dataPath ? std::optional<std::string_view>(*dataPath) : std::nullopt;
+    if (local_file_name(data, parts, fileName) != 0 || fileName.size() > MAX_LOCAL_NAME_LENGTH) {
+        fileName.clear();
+        return -1;
+    }
+    return 0;
+}
+
+void send_stored_headers(int socket, int file)
+{
+    std::string head;
+    struct stat info { };
+    append_stored_headers(head, file, fstat(file, &info) == 0 ? &info : nullptr);
+    send_all(socket, head);
+}
+
+int serve_stored_copy(
+    const ProxyRequestSettings& settings, SocketReader& reader, ProxyLineBuffer& line)
+{
+    const std::string_view requestLine(line.data());
+    std::string fileName;
+    if (stored_copy_path(settings.dataPath, requestLine, fileName) != 0)
+        return -1;
+    // O_NONBLOCK: opening a FIFO someone left in the tree must not hang.
+    UniqueFd file(open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.valid())
+        return -1;
+    struct stat info { };
+    // Only a regular file is a stored copy; a folder of the same name is not.
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+
+    // The head goes out in one piece; for a body it waits to share a packet
+    // with the body's start rather than be sent alone.
+    std::string head(STATUS_LINES);
+    append_stored_headers(head, file.get(), &info);
+    head.append("\r\n");
+    const bool withBody = requestLine.starts_with("GET ");
+    if (!send_all(reader.socket, head, withBody && info.st_size > 0))
+        return 0;
+    if (withBody)
+        send_body(reader.socket, file.get(), info.st_size, line);
+    return 0;
+}
+
+} // namespace tamrix

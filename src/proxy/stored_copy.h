@@ -1,0 +1,41 @@
+// Answering a GET or HEAD request from the stored copy of its URL: a status
+// line of the proxy's own, the headers kept with the file, and for GET the
+// file's bytes. The origin server is not asked.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "http/socket_reader.h"
+#include "proxy/line_buffer.h"
+#include "proxy/request_settings.h"
+
+namespace tamrix {
+
+// Longest stored header value sent; a longer one's line is left out.
+inline constexpr std::size_t MAX_STORED_HEADER_VALUE = 99;
+
+// Fills fileName with the local file name of the request line's target (the
+// text behind the first blank, up to the next blank), mapped under dataPath
+// as the retrieval run stores it: port and fragment take no part, the scheme
+// is not examined. Returns 0, or -1 with fileName empty when there is no
+// blank, no host, no name from the mapping, or a name longer than
+// MAX_LOCAL_NAME_LENGTH.
+int stored_copy_path(const std::shared_ptr<const std::string>& dataPath,
+    std::string_view requestLine, std::string& fileName);
+
+// Sends "Content-Length" (when the size of the open file is known) and then
+// Last-Modified, Content-Type, Date and Expires from the file's attributes,
+// in that order; a missing, malformed or overlong attribute (or one holding
+// a line end) gives no line.
+void send_stored_headers(int socket, int file);
+
+// Answers the request from its stored copy and returns 0 (also when sending
+// failed part way), or returns -1 having sent nothing when there is no
+// usable stored copy: no file name, or no regular file that can be opened.
+// The body goes out only when the line begins with "GET ". line holds the
+// request line and may be reused for the body; only the reader's socket is used.
+int serve_stored_copy(
+    const ProxyRequestSettings& settings, SocketReader& reader, ProxyLineBuffer& line);
+
+} // namespace tamrix

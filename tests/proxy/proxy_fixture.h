@@ -1,0 +1,82 @@
+// A running proxy over a private data folder, and a plain TCP client that
+// talks to it the way a browser would: one request, then read until closed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "retrieval/unique_fd.h"
+#include "settings/settings.h"
+#include "support/temp_dir.h"
+
+namespace tamrix::test {
+
+// A loopback port nothing listens on (bound once, then released).
+std::uint16_t unused_port();
+
+// Connects to 127.0.0.1:port; an invalid fd (and a test failure) otherwise.
+UniqueFd connect_loopback(std::uint16_t port);
+
+// Everything the peer sends until it closes or resets, or 10 s pass.
+std::string read_until_closed(int socket);
+
+// What write sends to one end of a socket pair, read from the other end.
+std::string bytes_written(const std::function<void(int)>& write);
+
+enum class Sending { KEEP_OPEN, THEN_SHUT_WRITE };
+
+// Sends request to 127.0.0.1:port and returns the whole reply.
+std::string exchange(
+    std::uint16_t port, std::string_view request, Sending how = Sending::KEEP_OPEN);
+
+// Entries of /proc/self/fd right now.
+std::size_t open_fd_count();
+
+// Waits (at most 10 s) until at most `open` proxy connections are open;
+// false on timeout.
+bool wait_until_open_at_most(std::size_t open = 0);
+
+// The proxy listening on a free loopback port with its own data folder
+// (<dir>/data, so files can be put beside it). Fill settings, then start();
+// the destructor stops it and waits for the connection threads.
+class ProxyFixture {
+    // Owned here, but given up (never freed) when a connection thread
+    // outlives the wait, so that thread never reads freed settings.
+    std::unique_ptr<Settings> ownedSettings;
+
+public:
+    ProxyFixture();
+    ProxyFixture(const ProxyFixture&) = delete;
+    ProxyFixture& operator=(const ProxyFixture&) = delete;
+    ProxyFixture(ProxyFixture&&) = delete;
+    ProxyFixture& operator=(ProxyFixture&&) = delete;
+    ~ProxyFixture();
+
+    void start();
+    void stop();
+
+    std::uint16_t port() const { return listenPort; }
+
+    // One request through the proxy.
+    std::string ask(std::string_view request, Sending how = Sending::KEEP_OPEN) const;
+
+    // Writes bytes to <data>/relative, creating its folders; returns its path.
+    std::string store(std::string_view relative, std::string_view bytes) const;
+
+    std::string data_path() const { return dir.file("data"); }
+
+    TempDir dir;
+    Settings& settings;
+
+private:
+    UniqueFd listening;
+    std::thread acceptor;
+    std::uint16_t listenPort = 0;
+};
+
+} // namespace tamrix::test
