@@ -4,23 +4,14 @@
 #include <sys/stat.h>
 #include <utility>
 
+#include "settings/ascii_case.h"
+
 namespace tamrix {
 
 namespace {
 
 constexpr char SEPARATOR = '/';
 constexpr std::string_view INDEX_FILE = "index.html";
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool is_usable_host(std::string_view host)
 {
@@ -105,9 +96,9 @@ std::size_t percent_decode(char* text, std::size_t length)
     std::size_t out = 0;
     for (std::size_t in = 0; in < length;) {
         char c = text[in];
-        if (c == '%' && in + 2 < length && hex_value(text[in + 1]) >= 0
-            && hex_value(text[in + 2]) >= 0) {
-            c = static_cast<char>(hex_value(text[in + 1]) * 16 + hex_value(text[in + 2]));
+        if (c == '%' && in + 2 < length && hex_digit_value(text[in + 1]) >= 0
+            && hex_digit_value(text[in + 2]) >= 0) {
+            c = static_cast<char>(hex_digit_value(text[in + 1]) * 16 + hex_digit_value(text[in + 2]));
             in += 3;
             if (c == '\0')
                 break;

@@ -12,13 +12,6 @@
 namespace tamrix {
 namespace {
 
-std::string read_all(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Drops the timestamps, so lines can be compared as written.
 std::string without_timestamps(const std::string& text)
@@ -55,7 +48,7 @@ TEST(EventLog, MaskSelectsCategories)
         log_write(log.get(), LOG_DEBUG, "* debug %.2f", 3.5);
         log_close(log);
         EXPECT_EQ(log, nullptr);
-        EXPECT_EQ(without_timestamps(read_all(path)), c.expected);
+        EXPECT_EQ(without_timestamps(test::read_file(path)), c.expected);
     }
 }
 
@@ -69,7 +62,7 @@ TEST(EventLog, TimestampIsLocalTimePadded)
     log_close(log);
     const std::time_t after = std::time(nullptr);
 
-    const std::string text = read_all(path);
+    const std::string text = test::read_file(path);
     std::smatch match;
     const std::regex line("^\\n(\\d\\d)\\.(\\d\\d)\\.(\\d{4}) (\\d\\d):(\\d\\d):(\\d\\d)  "
                           "Trying 'http://host\\.invalid/'\\.\\.\\.\\n$");
@@ -98,7 +91,7 @@ TEST(EventLog, RunsAppendEachAfterAnEmptyLine)
         log_write(log.get(), LOG_INFO, "Done.");
         log_close(log);
     }
-    EXPECT_EQ(without_timestamps(read_all(path)), "\nfirst run\nDone.\n\nsecond run\nDone.\n");
+    EXPECT_EQ(without_timestamps(test::read_file(path)), "\nfirst run\nDone.\n\nsecond run\nDone.\n");
 }
 
 TEST(EventLog, LinesAreNotFlushedOneByOne)

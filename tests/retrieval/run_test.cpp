@@ -40,13 +40,6 @@ struct RunOutcome {
     std::string log;
 };
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // Settings, a data folder and a log for one or more runs.
 struct RunHarness {
@@ -84,7 +77,7 @@ struct RunHarness {
         EXPECT_EQ(job, nullptr);
         static const std::regex stamp(
             "^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d  ", std::regex::multiline);
-        outcome.log = std::regex_replace(read_file(dir.file("run.log")), stamp, "");
+        outcome.log = std::regex_replace(test::read_file(dir.file("run.log")), stamp, "");
         return outcome;
     }
 };
@@ -149,8 +142,8 @@ TEST(Run, MirrorsTheFixtureSite)
 
     // Stored files, with their headers as attributes.
     const auto host = harness.data() / ("127.0.0.1");
-    EXPECT_EQ(read_file(host / "docs" / "index.html"),
-        read_file(site.copy.path() / "docs" / "index.html"));
+    EXPECT_EQ(test::read_file(host / "docs" / "index.html"),
+        test::read_file(site.copy.path() / "docs" / "index.html"));
     EXPECT_TRUE(std::filesystem::exists(host / "docs" / "images" / "logo.gif"));
     EXPECT_TRUE(std::filesystem::exists(host / "docs" / "search.html.q=1"));
     EXPECT_FALSE(std::filesystem::exists(host / "docs" / "missing.html"));
@@ -353,7 +346,7 @@ TEST(Run, StopAndSkipDuringAStalledTransfer)
         EXPECT_EQ(got.entries[1].state, ENTRY_DONE);
         EXPECT_TRUE(has_line(got, "Error receiving data: Software caused connection abort!"))
             << got.log;
-        EXPECT_EQ(read_file(harness.data() / "127.0.0.1" / "slow.html"), "second try");
+        EXPECT_EQ(test::read_file(harness.data() / "127.0.0.1" / "slow.html"), "second try");
     }
     {
         SCOPED_TRACE("Stop: the item fails and nothing else is taken");

@@ -29,6 +29,9 @@ private:
     std::filesystem::path root;
 };
 
+// The whole file's bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 // Changes the process's working folder and restores it on destruction, for
 // code that reads files of fixed names from the current folder.
 class CurrentDirGuard {

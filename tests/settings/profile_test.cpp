@@ -1,0 +1,263 @@
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+
+#include "settings/credential_store.h"
+#include "settings/profile.h"
+#include "settings/profile_store.h"
+#include "support/temp_dir.h"
+
+namespace tamrix {
+namespace {
+
+using namespace std::string_literals;
+
+
+struct Files {
+    test::TempDir dir;
+    ProfileLocation where { dir.file("TAMRIX.INI"), dir.file("config/tamrix/credentials") };
+
+    ProfileStore profile() const
+    {
+        auto store = ProfileStore::open(where.profile, ProfileStore::Open::EXISTING);
+        EXPECT_TRUE(store);
+        return store ? std::move(*store) : *ProfileStore::open(where.profile, ProfileStore::Open::CREATE);
+    }
+
+    void write_profile(const std::function<void(ProfileStore&)>& fill) const
+    {
+        auto store = ProfileStore::open(where.profile, ProfileStore::Open::CREATE);
+        ASSERT_TRUE(store);
+        fill(*store);
+        ASSERT_TRUE(store->save());
+    }
+};
+
+void fill_everything(Settings& s)
+{
+    s.proxyHost.set("proxy.example.com");
+    s.proxyPort = 8080;
+    s.proxyUser.set("puser");
+    s.proxyPass.set("p=ss;word [x]");
+    s.mailAddress.set("me@example.com");
+    s.dataPath.set("/data/www copies");
+    s.logPath.set("tamrix.log");
+    s.ext.set("html htm,gif;jpg");
+    s.exclExt.set("zip");
+    s.flags = 0x80000417u;
+    s.logMask = 0x1Fu;
+    s.maxDepth = 4;
+    s.maxSize = 123456789;
+    s.maxRetries = 3;
+    s.windowPos = WindowPos { SWP_MAXIMIZE, 400, 600, 20, 30, 1, 2, 3, 0xFFFFFFFFu };
+    s.splitBar = 321;
+    s.urlHistory[0] = "http://a.example.com/";
+    s.urlHistory[1] = "http://b.example.com/x=y;z";
+    s.listenAddress.set("0.0.0.0");
+    s.servers.push_back({ "http://first.example.com/", "ann", "secret one" });
+    s.servers.push_back({ "http://second.example.com/a b", "", "secret two" });
+}
+
+TEST(Profile, EveryFieldRoundTrips)
+{
+    Files files;
+    Settings saved;
+    fill_everything(saved);
+    ASSERT_EQ(save_profile(saved, files.where), PROFILE_OK);
+
+    Settings loaded;
+    ASSERT_EQ(load_profile(loaded, files.where), PROFILE_OK);
+    for (SharedText Settings::*field : { &Settings::proxyHost, &Settings::proxyUser,
+             &Settings::proxyPass, &Settings::mailAddress, &Settings::dataPath, &Settings::logPath,
+             &Settings::ext, &Settings::exclExt, &Settings::listenAddress })
+        EXPECT_EQ((loaded.*field).copy(), (saved.*field).copy());
+    EXPECT_EQ(loaded.proxyPort, 8080);
+    EXPECT_EQ(loaded.flags, 0x80000417u);
+    EXPECT_EQ(loaded.logMask, 0x1Fu);
+    EXPECT_EQ(loaded.maxDepth, 4u);
+    EXPECT_EQ(loaded.maxSize, 123456789u);
+    EXPECT_EQ(loaded.maxRetries, 3u);
+    EXPECT_EQ(std::memcmp(&loaded.windowPos, &saved.windowPos, sizeof(WindowPos)), 0);
+    EXPECT_EQ(loaded.splitBar, 321u);
+    EXPECT_EQ(loaded.urlHistory, saved.urlHistory);
+    // Loading puts each server in front: the list comes back reversed.
+    ASSERT_EQ(loaded.servers.size(), 2u);
+    EXPECT_EQ(loaded.servers.front().baseUrl, "http://second.example.com/a b");
+    EXPECT_EQ(loaded.servers.front().user, "");
+    EXPECT_EQ(loaded.servers.front().password, "secret two");
+    EXPECT_EQ(loaded.servers.back().user, "ann");
+    EXPECT_EQ(loaded.servers.back().password, "secret one");
+
+    // The stored forms: little-endian blocks, decimal texts, blocks for servers.
+    const ProfileStore profile = files.profile();
+    EXPECT_EQ(profile.read_text("Proxy", "Port"), "8080");
+    EXPECT_EQ(profile.read_text("Options", "Sepa"), "321");
+    unsigned char flags[4];
+    ASSERT_TRUE(profile.read_block("Options", "Flags", flags, 4));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(flags), 4), "\x17\x04\x00\x80"s);
+    EXPECT_EQ(profile.size("Options", "Pos"), 36u);
+    EXPECT_EQ(profile.size("Servers", "http://second.example.com/a b"), 3u)
+        << "an empty user is three zero bytes";
+    EXPECT_EQ(profile.keys("Servers"),
+        (std::vector<std::string> { "http://first.example.com/", "http://second.example.com/a b" }));
+}
+
+TEST(Profile, PasswordsLiveInTheCredentialStoreOnly)
+{
+    Files files;
+    Settings saved;
+    fill_everything(saved);
+    ASSERT_EQ(save_profile(saved, files.where), PROFILE_OK);
+
+    const std::string ini = test::read_file(files.where.profile);
+    for (const char* secret : { "p=ss;word", "secret one", "secret two" })
+        EXPECT_EQ(ini.find(secret), std::string::npos) << secret;
+    EXPECT_FALSE(files.profile().size("Proxy", "Pass"));
+
+    struct stat info { };
+    ASSERT_EQ(stat(files.where.credentials.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(files.dir.file("config/tamrix").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(files.dir.file("config").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A missing store entry is an empty password.
+    std::filesystem::remove(files.where.credentials);
+    Settings loaded;
+    ASSERT_EQ(load_profile(loaded, files.where), PROFILE_OK);
+    EXPECT_FALSE(loaded.proxyPass.is_set());
+    EXPECT_EQ(loaded.servers.back().password, "");
+}
+
+// Entries belong to one profile: another profile's passwords are not taken.
+TEST(Profile, StoreEntriesAreKeyedByTheProfile)
+{
+    Files files;
+    Settings saved;
+    saved.proxyPass.set("mine");
+    ASSERT_EQ(save_profile(saved, files.where), PROFILE_OK);
+    ProfileLocation other { files.dir.file("other/TAMRIX.INI"), files.where.credentials };
+    std::filesystem::create_directory(files.dir.file("other"));
+    std::filesystem::copy_file(files.where.profile, other.profile);
+    Settings loaded;
+    ASSERT_EQ(load_profile(loaded, other), PROFILE_OK);
+    EXPECT_FALSE(loaded.proxyPass.is_set());
+}
+
+// A profile written before passwords moved out still loads them; the next
+// save moves them into the store.
+TEST(Profile, OlderProfilesGiveUpTheirPasswords)
+{
+    Files files;
+    files.write_profile([](ProfileStore& p) {
+        p.write_text("Proxy", "Pass", "old proxy secret");
+        p.write_block("Servers", "http://s.example.com/", "bob\0old server secret\0\0"s);
+    });
+    Settings loaded;
+    ASSERT_EQ(load_profile(loaded, files.where), PROFILE_OK);
+    EXPECT_EQ(loaded.proxyPass.copy(), "old proxy secret");
+    ASSERT_EQ(loaded.servers.size(), 1u);
+    EXPECT_EQ(loaded.servers.front().password, "old server secret");
+
+    ASSERT_EQ(save_profile(loaded, files.where), PROFILE_OK);
+    const std::string ini = test::read_file(files.where.profile);
+    EXPECT_EQ(ini.find("old proxy secret"), std::string::npos);
+    EXPECT_EQ(ini.find("old server secret"), std::string::npos);
+    Settings again;
+    ASSERT_EQ(load_profile(again, files.where), PROFILE_OK);
+    EXPECT_EQ(again.proxyPass.copy(), "old proxy secret");
+    EXPECT_EQ(again.servers.front().user, "bob");
+    EXPECT_EQ(again.servers.front().password, "old server secret");
+}
+
+TEST(Profile, NoFileGivesTheDefaultsAndCreatesNothing)
+{
+    Files files;
+    Settings loaded;
+    EXPECT_EQ(load_profile(loaded, files.where), PROFILE_UNAVAILABLE);
+    EXPECT_EQ(loaded.flags, 22u);
+    EXPECT_EQ(loaded.logMask, 7u);
+    EXPECT_EQ(loaded.maxDepth, 1u);
+    EXPECT_EQ(loaded.proxyPort, 0);
+    EXPECT_EQ(loaded.splitBar, 0u);
+    EXPECT_FALSE(std::filesystem::exists(files.where.profile));
+    EXPECT_FALSE(std::filesystem::exists(files.where.credentials));
+}
+
+TEST(Profile, MissingKeysKeepTheirDefaults)
+{
+    Files files;
+    files.write_profile([](ProfileStore& p) {
+        p.write_block("Options", "LogMask", "\0\0\0\0"s);
+        p.write_block("Options", "Flags", "\x01\x02\x03"s); // the wrong size
+        p.write_block("Options", "Pos", "short"s);
+        p.write_text("Proxy", "Host", ""); // empty: not set
+    });
+    Settings loaded;
+    ASSERT_EQ(load_profile(loaded, files.where), PROFILE_OK);
+    EXPECT_EQ(loaded.logMask, 1u) << "the main log is always on";
+    EXPECT_EQ(loaded.flags, 22u);
+    EXPECT_EQ(loaded.maxDepth, 1u);
+    EXPECT_EQ(loaded.proxyPort, 80);
+    EXPECT_EQ(loaded.splitBar, 200u);
+    EXPECT_FALSE(loaded.proxyHost.is_set());
+    EXPECT_EQ(loaded.windowPos.cx, 0);
+    EXPECT_FALSE(loaded.listenAddress.is_set());
+    EXPECT_TRUE(loaded.servers.empty());
+}
+
+TEST(Profile, SavingRewritesWhatChanged)
+{
+    Files files;
+    Settings first;
+    fill_everything(first);
+    for (std::size_t i = 0; i < URL_HISTORY_SIZE; ++i)
+        first.urlHistory[i] = "http://h" + std::to_string(i + 1) + ".example.com/";
+    ASSERT_EQ(save_profile(first, files.where), PROFILE_OK);
+
+    Settings second;
+    ASSERT_EQ(load_profile(second, files.where), PROFILE_OK);
+    second.proxyHost.reset();
+    second.urlHistory.fill("");
+    for (std::size_t i = 0; i < 4; ++i)
+        second.urlHistory[i] = "http://new" + std::to_string(i + 1) + ".example.com/";
+    second.servers.pop_front(); // the second server goes
+    ASSERT_EQ(save_profile(second, files.where), PROFILE_OK);
+
+    const ProfileStore profile = files.profile();
+    EXPECT_FALSE(profile.size("Proxy", "Host"));
+    EXPECT_EQ(profile.read_text("URLs", "4"), "http://new4.example.com/");
+    EXPECT_EQ(profile.read_text("URLs", "5"), "http://h5.example.com/")
+        << "a shorter history leaves the older keys";
+    EXPECT_EQ(profile.keys("Servers"), std::vector<std::string> { "http://first.example.com/" });
+    auto credentials = CredentialStore::open(files.where.credentials);
+    ASSERT_TRUE(credentials);
+    const std::string name = std::filesystem::absolute(files.where.profile).lexically_normal().string();
+    EXPECT_EQ(credentials->password(name, "Servers", "http://second.example.com/a b"), "")
+        << "a deleted server's password goes too";
+    EXPECT_EQ(credentials->password(name, "Servers", "http://first.example.com/"), "secret one");
+
+    Settings third;
+    ASSERT_EQ(load_profile(third, files.where), PROFILE_OK);
+    EXPECT_EQ(third.urlHistory[4], "http://h5.example.com/");
+    EXPECT_EQ(third.listenAddress.copy(), "0.0.0.0");
+}
+
+TEST(Profile, UnreadableProfileIsLeftAlone)
+{
+    Files files;
+    std::filesystem::create_directory(files.where.profile);
+    Settings s;
+    fill_everything(s);
+    EXPECT_EQ(load_profile(s, files.where), PROFILE_UNAVAILABLE);
+    EXPECT_EQ(save_profile(s, files.where), PROFILE_UNAVAILABLE);
+    EXPECT_TRUE(std::filesystem::is_directory(files.where.profile));
+}
+
+} // namespace
+} // namespace tamrix
