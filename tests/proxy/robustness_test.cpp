@@ -1,5 +1,6 @@
 // Junk, oversized lines and clients that go away: the proxy answers or
 // closes each, keeps serving others, and leaks neither threads nor fds.
+#include <chrono>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "proxy/connection.h"
+#include "proxy/idle_threads.h"
 #include "proxy_fixture.h"
 
 namespace tamrix {
@@ -75,6 +77,11 @@ TEST(ProxyRobustness, JunkFromManyClients)
         client.join();
 
     EXPECT_TRUE(test::wait_until_open_at_most()) << proxy_connections_open() << " still open";
+    // A connection thread that waits for its next connection may still hold
+    // its name lookup's socket; it lets go when the thread ends.
+    const auto deadline = std::chrono::steady_clock::now() + IDLE_THREAD_WAIT + 5s;
+    while (test::open_fd_count() > fdsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
     EXPECT_EQ(test::open_fd_count(), fdsBefore);
     const std::string reply = proxy.ask("GET http://h.invalid/ok HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(reply.ends_with("\r\n\r\nstill served")) << reply;

@@ -1,0 +1,140 @@
+#include "ui/url_list_model.h"
+
+#include <algorithm>
+
+namespace tamrix {
+
+UrlListModel::UrlListModel(QObject* parent)
+    : QAbstractTableModel(parent)
+{ }
+
+void UrlListModel::set_icons(std::array<QIcon, 5> pictures)
+{
+    icons = std::move(pictures);
+    if (!records.empty())
+        changed(0, ICON_COLUMN, ICON_COLUMN);
+}
+
+RecordIcon UrlListModel::icon_for_state(std::int32_t state)
+{
+    switch (state) {
+    case ENTRY_DONE:
+        return RecordIcon::DONE;
+    case ENTRY_FAILED:
+        return RecordIcon::FAILED;
+    case ENTRY_SKIPPED:
+        return RecordIcon::SKIPPED;
+    default:
+        return RecordIcon::NONE;
+    }
+}
+
+void UrlListModel::add_url_records(const StringEntry* first, std::int32_t count)
+{
+    if (count <= 0 || !first)
+        return;
+    std::int32_t taken = 0;
+    for (const StringEntry* entry = first; entry && taken < count; entry = entry->next)
+        ++taken;
+    const int start = static_cast<int>(records.size());
+    beginInsertRows({}, start, start + taken - 1);
+    const StringEntry* entry = first;
+    for (std::int32_t i = 0; i < taken; ++i, entry = entry->next)
+        records.push_back(UrlRecord { entry, RecordIcon::NONE, entry->text, {}, records.size() });
+    endInsertRows();
+}
+
+void UrlListModel::advance_current_record(RecordHandle& slot)
+{
+    auto* current = static_cast<UrlRecord*>(slot);
+    if (current) {
+        const int row = row_of(current);
+        current->icon = icon_for_state(current->entry ? current->entry->state : ENTRY_PENDING);
+        changed(row, ICON_COLUMN, ICON_COLUMN);
+        const auto next = static_cast<std::size_t>(row) + 1;
+        slot = row >= 0 && next < records.size() ? &records[next] : nullptr;
+    } else {
+        slot = records.empty() ? nullptr : &records.front();
+    }
+    if (auto* now = static_cast<UrlRecord*>(slot)) {
+        now->icon = RecordIcon::IN_WORK;
+        changed(row_of(now), ICON_COLUMN, ICON_COLUMN);
+    }
+}
+
+void UrlListModel::set_record_status(RecordHandle record, const char* text)
+{
+    auto* target = static_cast<UrlRecord*>(record);
+    if (!target)
+        return;
+    const std::string_view status = text ? std::string_view(text) : std::string_view();
+    target->statusText.assign(status.substr(0, MAX_STATUS_TEXT));
+    const int row = row_of(target);
+    changed(row, STATUS_COLUMN, STATUS_COLUMN);
+}
+
+void UrlListModel::clear()
+{
+    beginResetModel();
+    records.clear();
+    endResetModel();
+}
+
+int UrlListModel::row_of(const UrlRecord* record) const
+{
+    return record && record->row < records.size() && &records[record->row] == record
+        ? static_cast<int>(record->row)
+        : -1;
+}
+
+void UrlListModel::changed(int row, int firstColumn, int lastColumn)
+{
+    if (row < 0)
+        return;
+    Q_EMIT dataChanged(index(row, firstColumn), index(row, lastColumn));
+}
+
+int UrlListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(records.size());
+}
+
+int UrlListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : COLUMN_COUNT;
+}
+
+QVariant UrlListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= records.size())
+        return {};
+    const UrlRecord& row = records[static_cast<std::size_t>(index.row())];
+    if (index.column() == ICON_COLUMN && role == Qt::DecorationRole) {
+        if (row.icon == RecordIcon::NONE)
+            return {};
+        return icons[static_cast<std::size_t>(row.icon)];
+    }
+    if (role != Qt::DisplayRole)
+        return {};
+    if (index.column() == URL_COLUMN)
+        return QString::fromUtf8(row.urlText.data(), static_cast<qsizetype>(row.urlText.size()));
+    if (index.column() == STATUS_COLUMN)
+        return QString::fromUtf8(row.statusText.data(), static_cast<qsizetype>(row.statusText.size()));
+    return {};
+}
+
+QVariant UrlListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case URL_COLUMN:
+        return QStringLiteral("URL");
+    case STATUS_COLUMN:
+        return QStringLiteral("Status");
+    default:
+        return QString();
+    }
+}
+
+} // namespace tamrix

@@ -1,0 +1,74 @@
+// The rows of the URL list view: one UrlRecord per URL of the current run,
+// in queue order, with the icon of its state and its status text. Records
+// point into the run's queue and must be cleared before the run is freed.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "retrieval/run_window.h"
+#include "settings/string_list.h"
+
+namespace tamrix {
+
+// Longest status text a row keeps; a longer one is cut.
+inline constexpr std::size_t MAX_STATUS_TEXT = 100;
+
+enum class RecordIcon { NONE, IN_WORK, SKIPPED, DONE, FAILED };
+
+struct UrlRecord {
+    const StringEntry* entry = nullptr;
+    RecordIcon icon = RecordIcon::NONE;
+    std::string_view urlText; // the entry's text, not a copy
+    std::string statusText; // at most MAX_STATUS_TEXT characters
+    std::size_t row = 0; // its place in the list, which never changes
+};
+
+class UrlListModel : public QAbstractTableModel {
+public:
+    enum Column { ICON_COLUMN = 0, URL_COLUMN = 1, STATUS_COLUMN = 2, COLUMN_COUNT = 3 };
+
+    explicit UrlListModel(QObject* parent = nullptr);
+
+    // Pictures for the icons other than NONE, indexed by RecordIcon.
+    void set_icons(std::array<QIcon, 5> pictures);
+
+    // Appends a row for each of count entries from first on (following next).
+    void add_url_records(const StringEntry* first, std::int32_t count);
+
+    // The record in slot gets the icon of its entry's state and the slot moves
+    // to the next row (null after the last); an empty slot takes the first
+    // row. The row now in the slot shows the in-work arrow.
+    void advance_current_record(RecordHandle& slot);
+
+    // Sets the row's status text (cut to MAX_STATUS_TEXT); null is ignored.
+    void set_record_status(RecordHandle record, const char* text);
+
+    // Removes every row, before the run the rows point into goes.
+    void clear();
+
+    std::size_t size() const { return records.size(); }
+    const UrlRecord& record(std::size_t row) const { return records[row]; }
+    static RecordIcon icon_for_state(std::int32_t state);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    int row_of(const UrlRecord* record) const;
+    void changed(int row, int firstColumn, int lastColumn);
+
+    // A deque keeps each record at its address, which the run holds as its
+    // current-record handle.
+    std::deque<UrlRecord> records;
+    std::array<QIcon, 5> icons;
+};
+
+} // namespace tamrix

@@ -1,0 +1,174 @@
+// The main window's client area on the offscreen platform: the URL history
+// rules, the status line text, the URL list's records and the geometry.
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeView>
+#include <QtTest>
+#include <string>
+#include <vector>
+
+#include "settings/string_list.h"
+#include "ui/client_area.h"
+#include "ui/status_line.h"
+#include "ui/url_history.h"
+
+using namespace tamrix;
+
+namespace {
+
+std::vector<std::string> history(const Settings& settings)
+{
+    return url_history_entries(settings);
+}
+
+} // namespace
+
+class ClientAreaTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void history_rules()
+    {
+        Settings settings;
+        remember_url(settings, "A");
+        remember_url(settings, "A");
+        QCOMPARE(history(settings), std::vector<std::string>({ "A" }));
+
+        // Found in a later slot: that slot and slot 0 change places.
+        remember_url(settings, "B");
+        remember_url(settings, "A");
+        QCOMPARE(history(settings), std::vector<std::string>({ "A", "B" }));
+
+        Settings four;
+        for (const char* url : { "D", "C", "B", "A" })
+            remember_url(four, url);
+        QCOMPARE(history(four), std::vector<std::string>({ "A", "B", "C", "D" }));
+        remember_url(four, "C");
+        QCOMPARE(history(four), std::vector<std::string>({ "C", "B", "A", "D" }));
+        remember_url(four, "c"); // letter case counts
+        QCOMPARE(history(four), std::vector<std::string>({ "c", "C", "B", "A", "D" }));
+
+        Settings full;
+        for (int i = 1; i <= 16; ++i)
+            remember_url(full, "http://h" + std::to_string(i) + "/");
+        const auto entries = history(full);
+        QCOMPARE(entries.size(), std::size_t { 15 });
+        QCOMPARE(entries.front(), std::string("http://h16/"));
+        QCOMPARE(entries.back(), std::string("http://h2/"));
+    }
+
+    void status_line_text()
+    {
+        RunStatistics statistics;
+        QCOMPARE(format_statistics(statistics),
+            std::string("URL: \rBytes retr.:      0; Bytes this:      0; Bytes:      0; "
+                        "Pages retr.:    0; Pages tried:    0; Pending:    0"));
+        statistics.url = "http://h/";
+        statistics.totalBytes = 3'000'000'000LL; // past 32 bits
+        statistics.itemSize = 1234;
+        statistics.itemBytes = 99;
+        statistics.pagesRetrieved = 12;
+        statistics.pagesTried = 12345;
+        statistics.pending = 7;
+        QCOMPARE(format_statistics(statistics),
+            std::string("URL: http://h/\rBytes retr.: 3000000000; Bytes this:   1234; Bytes:     99; "
+                        "Pages retr.:   12; Pages tried: 12345; Pending:    7"));
+
+        Settings settings;
+        ClientArea area(settings);
+        area.show_statistics(statistics);
+        QVERIFY(area.status_line()->text().startsWith(QStringLiteral("URL: http://h/\nBytes retr.:")));
+    }
+
+    void records_follow_the_run()
+    {
+        StringList queue;
+        StringEntry* first = list_add(queue, "http://h/1", 1, nullptr, false);
+        list_add(queue, "http://h/2", 1, nullptr, false);
+        list_add(queue, "http://h/3", 1, nullptr, false);
+
+        UrlListModel model;
+        RecordHandle slot = nullptr;
+        model.advance_current_record(slot); // an empty list
+        QCOMPARE(slot, static_cast<RecordHandle>(nullptr));
+        model.add_url_records(first, 0);
+        QCOMPARE(model.size(), std::size_t { 0 });
+        model.add_url_records(first, 3);
+        QCOMPARE(model.size(), std::size_t { 3 });
+        QCOMPARE(model.data(model.index(1, UrlListModel::URL_COLUMN)).toString(),
+            QStringLiteral("http://h/2"));
+
+        model.advance_current_record(slot);
+        QCOMPARE(slot, static_cast<RecordHandle>(const_cast<UrlRecord*>(&model.record(0))));
+        QVERIFY(model.record(0).icon == RecordIcon::IN_WORK);
+        first->state = ENTRY_DONE;
+        model.set_record_status(slot, std::string(150, 's').c_str());
+        QCOMPARE(model.record(0).statusText, std::string(100, 's'));
+        model.set_record_status(nullptr, "ignored");
+
+        model.advance_current_record(slot);
+        QVERIFY(model.record(0).icon == RecordIcon::DONE);
+        QVERIFY(model.record(1).icon == RecordIcon::IN_WORK);
+        first->next->state = ENTRY_FAILED;
+        model.advance_current_record(slot);
+        QVERIFY(model.record(1).icon == RecordIcon::FAILED);
+        first->next->next->state = ENTRY_SKIPPED;
+        model.advance_current_record(slot); // after the last
+        QVERIFY(model.record(2).icon == RecordIcon::SKIPPED);
+        QCOMPARE(slot, static_cast<RecordHandle>(nullptr));
+
+        // A pending entry whose work ended shows no icon.
+        UrlListModel other;
+        RecordHandle current = nullptr;
+        StringList more;
+        other.add_url_records(list_add(more, "http://h/x", 1, nullptr, false), 1);
+        other.advance_current_record(current);
+        other.advance_current_record(current);
+        QVERIFY(other.record(0).icon == RecordIcon::NONE);
+        other.clear();
+        QCOMPARE(other.rowCount(), 0);
+    }
+
+    void controls_and_geometry()
+    {
+        Settings settings;
+        settings.splitBar = 250;
+        settings.urlHistory[0] = "http://first/";
+        settings.urlHistory[2] = "http://third/";
+        ClientArea area(settings);
+        area.resize(600, 400);
+        area.layout_client_controls(600, 400);
+        QCOMPARE(area.findChild<QLabel*>(QStringLiteral("204"))->geometry(), QRect(0, 360, 600, 40));
+        QCOMPARE(area.findChild<QComboBox*>(QStringLiteral("200"))->geometry(), QRect(0, 5, 400, 30));
+        QCOMPARE(area.findChild<QPushButton*>(QStringLiteral("201"))->geometry(), QRect(405, 5, 60, 30));
+        QCOMPARE(area.findChild<QPushButton*>(QStringLiteral("203"))->geometry(), QRect(470, 5, 60, 30));
+        QCOMPARE(area.findChild<QPushButton*>(QStringLiteral("205"))->geometry(), QRect(535, 5, 60, 30));
+        QCOMPARE(area.findChild<QTreeView*>(QStringLiteral("202"))->geometry(), QRect(0, 45, 600, 315));
+
+        QVERIFY(area.start_button()->isEnabled());
+        QVERIFY(area.start_button()->isDefault());
+        QVERIFY(!area.stop_button()->isEnabled());
+        QVERIFY(!area.skip_button()->isEnabled());
+        QCOMPARE(area.url_entry()->count(), 2);
+        QCOMPARE(area.url_entry()->itemText(1), QStringLiteral("http://third/"));
+        QCOMPARE(area.split_position(), 250);
+        QCOMPARE(area.records().headerData(UrlListModel::URL_COLUMN, Qt::Horizontal, Qt::DisplayRole)
+                     .toString(),
+            QStringLiteral("URL"));
+    }
+
+    void dialogs_centre_on_their_owner()
+    {
+        QWidget owner;
+        owner.setGeometry(100, 80, 601, 400);
+        QWidget dialog;
+        dialog.resize(200, 101);
+        center_on_owner(dialog, owner);
+        const QPoint ownerTopLeft = owner.mapToGlobal(QPoint(0, 0));
+        QCOMPARE(dialog.pos(), ownerTopLeft + QPoint(200, 149));
+    }
+};
+
+QTEST_MAIN(ClientAreaTest)
+#include "client_area_test.moc"
