@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "ui/status_line.h"
+#include "ui/ui_resources.h"
 #include "ui/url_history.h"
 
 namespace tamrix {
@@ -75,6 +76,7 @@ ClientArea::ClientArea(Settings& programSettings, QWidget* parent)
 
     list = new QTreeView(this);
     list->setObjectName(QString::number(ID_URL_LIST));
+    model.set_icons(record_icons());
     list->setModel(&model);
     list->setRootIsDecorated(false);
     list->setUniformRowHeights(true);

@@ -1,15 +1,19 @@
 // The main window's client area on the offscreen platform: the URL history
 // rules, the status line text, the URL list's records and the geometry.
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeView>
 #include <QtTest>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "settings/string_list.h"
 #include "ui/client_area.h"
+#include "ui/product_info_dialog.h"
+#include "ui/ui_resources.h"
 #include "ui/status_line.h"
 #include "ui/url_history.h"
 
@@ -156,6 +160,44 @@ private Q_SLOTS:
         QCOMPARE(area.records().headerData(UrlListModel::URL_COLUMN, Qt::Horizontal, Qt::DisplayRole)
                      .toString(),
             QStringLiteral("URL"));
+    }
+
+    void icons_and_help_are_compiled_in()
+    {
+        QVERIFY(!program_icon().pixmap(40, 40).isNull());
+        const auto icons = record_icons();
+        QVERIFY(icons[static_cast<std::size_t>(RecordIcon::NONE)].isNull());
+        for (const RecordIcon icon :
+            { RecordIcon::IN_WORK, RecordIcon::SKIPPED, RecordIcon::DONE, RecordIcon::FAILED })
+            QVERIFY(!icons[static_cast<std::size_t>(icon)].pixmap(16, 16).isNull());
+        for (int panel = 2000; panel <= 2011; ++panel) {
+            QFile file(QStringLiteral(":/help/%1.html").arg(panel));
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+            QVERIFY(file.readAll().contains("<h1"));
+        }
+    }
+
+    void product_information_box()
+    {
+        QWidget owner;
+        owner.setGeometry(50, 50, 800, 600);
+        ProductInfoDialog box(&owner);
+        auto* name = box.findChild<QLabel*>(QStringLiteral("1401"));
+        QVERIFY(name);
+        QCOMPARE(name->text(), QStringLiteral("Tamrix! 2.0"));
+        QVERIFY(name->font().bold() && name->font().italic());
+        QCOMPARE(name->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        QVERIFY(!box.findChild<QLabel*>(QStringLiteral("1402"))->text().isEmpty());
+        auto* close = box.findChild<QPushButton*>(QStringLiteral("1"));
+        QVERIFY(close && close->isDefault() && !close->icon().isNull());
+        QVERIFY(close->text().isEmpty()); // the icon stands for the text
+        const QPoint centre = box.geometry().center();
+        const QPoint ownerCentre = owner.mapToGlobal(owner.rect().center());
+        QVERIFY(std::abs(centre.x() - ownerCentre.x()) <= 1 && std::abs(centre.y() - ownerCentre.y()) <= 1);
+        box.show();
+        QTest::mouseClick(close, Qt::LeftButton);
+        QCOMPARE(box.result(), static_cast<int>(QDialog::Accepted));
+        QVERIFY(!box.isVisible());
     }
 
     void dialogs_centre_on_their_owner()
