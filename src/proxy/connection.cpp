@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include "http/socket_reader.h"
 #include "proxy/canned_replies.h"
@@ -20,13 +19,6 @@ namespace tamrix {
 namespace {
 
 std::atomic<std::size_t> openConnections { 0 };
-
-void set_idle_timeouts(int socket)
-{
-    const timeval limit { std::chrono::seconds(RELAY_IDLE_TIMEOUT).count(), 0 };
-    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
 
 // Closing a socket with unread request bytes resets the connection and throws
 // away reply bytes not yet sent: the reply is ended with FIN instead, and what
@@ -83,7 +75,7 @@ void proxy_connection(ProxyConnection& connection)
         ProxyLineBuffer line;
         if (reader_read_line(*reader, line.data(), static_cast<int>(line.size()))) {
             reader->deadline = std::chrono::steady_clock::time_point::max();
-            set_idle_timeouts(socket);
+            set_relay_timeouts(socket);
             answer(settings, *reader, line);
         }
     }

@@ -24,13 +24,6 @@ namespace {
 constexpr std::string_view HTTP_SCHEME = "http://";
 constexpr std::string_view CONTENT_LENGTH = "Content-Length: ";
 
-void set_idle_timeouts(int socket)
-{
-    const timeval limit { std::chrono::seconds(RELAY_IDLE_TIMEOUT).count(), 0 };
-    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
 // The digits behind the host's ':' as an unsigned number, kept to 16 bits.
 std::uint16_t read_port(const char* digits)
 {
@@ -93,6 +86,13 @@ void relay_answer(int server, int client, ProxyLineBuffer& buffer)
 }
 
 } // namespace
+
+void set_relay_timeouts(int socket)
+{
+    const timeval limit { std::chrono::seconds(RELAY_IDLE_TIMEOUT).count(), 0 };
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
 
 bool take_origin_target(ProxyLineBuffer& line, OriginTarget& origin)
 {
@@ -158,7 +158,7 @@ void forward_request(
         send_failure_page(client, PROXY_CONNECT_FAILED);
         return;
     }
-    set_idle_timeouts(server.get());
+    set_relay_timeouts(server.get());
     send_request(server.get(), reader, line);
     relay_answer(server.get(), client, line);
 }

@@ -20,6 +20,9 @@ inline constexpr std::size_t MAX_FORWARD_HOST_LENGTH = 199;
 // Relaying gives up when neither side has sent anything for this long.
 inline constexpr std::chrono::minutes RELAY_IDLE_TIMEOUT { 15 };
 
+// Gives sends and receives on socket RELAY_IDLE_TIMEOUT to make progress.
+void set_relay_timeouts(int socket);
+
 // Without an upstream proxy: the origin's host and port, taken from the
 // request line in line, and the line rewritten in place so that its target
 // starts with the path ("GET http://h:81/a HTTP/1.0" becomes "GET /a

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <span>
 #include <string>
 
 #include "http/http_date.h"
@@ -9,16 +10,30 @@ namespace {
 
 using namespace std::string_literals;
 
+// A date text and the packed words it must give; words start as 0xFFFF so
+// that "left alone" and "set to 0" differ.
+struct DateCase {
+    std::string text;
+    std::uint16_t date;
+    std::uint16_t time;
+    const char* comment; // the text may hold a NUL, so the trace names this
+};
+
+void expect_parsed(std::span<const DateCase> cases)
+{
+    for (const DateCase& c : cases) {
+        SCOPED_TRACE(c.comment);
+        std::uint16_t date = 0xFFFF;
+        std::uint16_t time = 0xFFFF;
+        parse_http_date(c.text, date, time);
+        EXPECT_EQ(date, c.date);
+        EXPECT_EQ(time, c.time);
+    }
+}
+
 TEST(ParseHttpDate, Forms)
 {
-    struct Case {
-        std::string text;
-        std::uint16_t date;
-        std::uint16_t time;
-        const char* comment;
-    };
-
-    const Case cases[] = {
+    const DateCase cases[] = {
         { "Sun, 06 Nov 1994 08:49:37 GMT", 0x1D66, 0x4632, "RFC 1123" },
         { "Sun Nov  6 08:49:37 1994", 0x1D66, 0x4632, "asctime, day padded with a blank" },
         { "Sun Nov 06 08:49:37 1994", 0x1D66, 0x4632, "asctime, day padded with a zero" },
@@ -37,26 +52,12 @@ TEST(ParseHttpDate, Forms)
         { "Sun, 06 Nov 1994 08:49:37 XYZ trailing", 0x1D66, 0x4632, "zone not read" },
         { "Sunday, 06-Nov-94 08:49:37", 0x1D66, 0x4632, "RFC 850 at its minimum length" },
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text + " (" + c.comment + ")");
-        std::uint16_t date = 0xFFFF;
-        std::uint16_t time = 0xFFFF;
-        parse_http_date(c.text, date, time);
-        EXPECT_EQ(date, c.date);
-        EXPECT_EQ(time, c.time);
-    }
+    expect_parsed(cases);
 }
 
 TEST(ParseHttpDate, FieldsWithoutMeaning)
 {
-    struct Case {
-        std::string text;
-        std::uint16_t date;
-        std::uint16_t time;
-        const char* comment;
-    };
-
-    const Case cases[] = {
+    const DateCase cases[] = {
         { "Sun, 06 nov 1994 08:49:37 GMT", 0x1DA6, 0x4632, "lower-case month is 13" },
         { "Sun, 06 NOV 1994 08:49:37 GMT", 0x1DA6, 0x4632, "upper-case month is 13" },
         { "Sun nov  6 08:49:37 1994", 0x1DA6, 0x4632, "asctime lower-case month is 13" },
@@ -71,27 +72,13 @@ TEST(ParseHttpDate, FieldsWithoutMeaning)
         { "Sun, 31 Dec 1994 31:63:62 GMT", 0x1D9F, 0xFFFF, "largest values that fit" },
         { "Sun, 32 Dec 1994 32:64:64 GMT", 0x1D80, 0x0000, "day, hours, minutes and seconds wrap" },
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text + " (" + c.comment + ")");
-        std::uint16_t date = 0xFFFF;
-        std::uint16_t time = 0xFFFF;
-        parse_http_date(c.text, date, time);
-        EXPECT_EQ(date, c.date);
-        EXPECT_EQ(time, c.time);
-    }
+    expect_parsed(cases);
 }
 
 // A text too short for its form leaves both words 0, so the file keeps its stamp.
 TEST(ParseHttpDate, ShortTextsAndNul)
 {
-    struct Case {
-        std::string text;
-        std::uint16_t date;
-        std::uint16_t time;
-        const char* comment;
-    };
-
-    const Case cases[] = {
+    const DateCase cases[] = {
         { "", 0, 0, "empty" },
         { "Sun", 0, 0, "no form character" },
         { "Sun,", 0, 0, "RFC 1123 form character only" },
@@ -107,14 +94,7 @@ TEST(ParseHttpDate, ShortTextsAndNul)
         { "Sun\0, 06 Nov 1994 08:49:37 GMT"s, 0, 0, "NUL before the form character" },
         { "Sunday\0, 06-Nov-94 08:49:37 GMT"s, 0, 0, "NUL hides the weekday's comma" },
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.comment);
-        std::uint16_t date = 0xFFFF;
-        std::uint16_t time = 0xFFFF;
-        parse_http_date(c.text, date, time);
-        EXPECT_EQ(date, c.date);
-        EXPECT_EQ(time, c.time);
-    }
+    expect_parsed(cases);
 }
 
 TEST(ParseHttpDate, MonthNames)
