@@ -1,0 +1,34 @@
+// The notebook page "Options" (1300): which inline items a run retrieves
+// besides pages, and whether it asks only for modified items.
+#pragma once
+
+#include "ui/notebook_page.h"
+
+namespace tamrix {
+
+inline constexpr int ID_PAGE_OPTIONS = 1300;
+inline constexpr int ID_RETRIEVED_DATA_GROUP = 1301;
+inline constexpr int ID_IMAGES = 1303;
+inline constexpr int ID_MODIFIED_ONLY = 1305;
+inline constexpr int ID_OPTIONS_HELP = 1307;
+inline constexpr int ID_IMAGES_OTHER_SERVERS = 1313;
+inline constexpr int ID_APPLETS = 1315;
+inline constexpr int ID_APPLETS_OTHER_SERVERS = 1316;
+
+class OptionsPage : public NotebookPage {
+public:
+    OptionsPage(const DialogContext& context, QWidget* parent);
+
+    // The five bits by their boxes; a disabled box is unchecked, so its bit
+    // is cleared.
+    void write_back() override;
+
+private:
+    QCheckBox* images = nullptr;
+    QCheckBox* imagesOtherServers = nullptr;
+    QCheckBox* applets = nullptr;
+    QCheckBox* appletsOtherServers = nullptr;
+    QCheckBox* modifiedOnly = nullptr;
+};
+
+} // namespace tamrix

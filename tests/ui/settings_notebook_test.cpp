@@ -1,0 +1,727 @@
+// The "Setup" notebook on the offscreen platform: its tabs and controls, how
+// the pages show Settings, the enabling rules, what reaches Settings when the
+// dialog closes, the number and text rules of the dialog items, and that
+// Enter and Esc close nothing.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QtTest>
+
+#include "ui/dialog_items.h"
+#include "ui/help_window.h"
+#include "ui/settings_notebook.h"
+#include "ui/ui_resources.h"
+
+using namespace tamrix;
+
+namespace {
+
+template<class T> T* item(const QWidget& dialog, int id)
+{
+    return dialog.findChild<T*>(QString::number(id));
+}
+
+QString text_of(const SharedText& field)
+{
+    const auto value = field.get();
+    return value ? QString::fromStdString(*value) : QStringLiteral("<not set>");
+}
+
+// A notebook over its own Settings, as the main window opens it.
+struct Notebook {
+    explicit Notebook(Settings& edited)
+    {
+        context.settings = &edited;
+        dialog = std::make_unique<SettingsNotebook>(context, nullptr);
+    }
+
+    // Shows the dialog and closes it with the window's close button.
+    void show_and_close()
+    {
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        dialog->close();
+        QVERIFY(!dialog->isVisible());
+    }
+
+    template<class T> T* at(int id) const { return item<T>(*dialog, id); }
+
+    DialogContext context;
+    std::unique_ptr<SettingsNotebook> dialog;
+};
+
+} // namespace
+
+class SettingsNotebookTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+
+    void initTestCase() { load_ui_resources(); }
+
+    void tabs_in_order_links_on_top()
+    {
+        Settings settings;
+        Notebook notebook(settings);
+        SettingsNotebook& dialog = *notebook.dialog;
+        QCOMPARE(dialog.objectName(), QStringLiteral("1000"));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Setup"));
+        QTabWidget* tabs = dialog.notebook();
+        QCOMPARE(tabs->objectName(), QStringLiteral("1001"));
+        QCOMPARE(tabs->tabPosition(), QTabWidget::East);
+
+        const QStringList texts { "Links", "Options", "General", "Paths", "Logging" };
+        const QStringList pages { "1800", "1300", "1100", "1200", "1500" };
+        QCOMPARE(tabs->count(), texts.size());
+        for (int i = 0; i < tabs->count(); ++i) {
+            QCOMPARE(tabs->tabText(i), texts[i]);
+            QCOMPARE(tabs->widget(i)->objectName(), pages[i]);
+        }
+        QCOMPARE(load_tab_text(STRING_TAB_LINKS), QStringLiteral("Links"));
+        QCOMPARE(load_tab_text(STRING_TAB_GENERAL), QStringLiteral("General"));
+        QVERIFY(load_tab_text(105).isEmpty());
+
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(tabs->currentIndex(), 0);
+        QCOMPARE(dialog.focusWidget(), notebook.at<QWidget>(1815));
+
+        // No OK or Cancel: the only buttons are the pages' "Help".
+        QStringList buttons;
+        for (const QPushButton* button : dialog.findChildren<QPushButton*>())
+            buttons << button->objectName();
+        buttons.sort();
+        QCOMPARE(buttons, QStringList({ "1108", "1205", "1307", "1506", "1802" }));
+        dialog.close();
+    }
+
+    // Every control of the templates with its class, text and first state,
+    // on a record that is all zero.
+    void template_controls_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("enabled");
+
+        struct Row {
+            int page;
+            int id;
+            const char* kind;
+            const char* text;
+            bool enabled;
+        };
+
+        const Row rows[] = {
+            { 1100, 1101, "QLabel", "Proxy", true },
+            { 1100, 1102, "QLineEdit", "", true },
+            { 1100, 1103, "QCheckBox", "&Enable", true },
+            { 1100, 1104, "QLabel", "EMail address", true },
+            { 1100, 1105, "QLineEdit", "", true },
+            { 1100, 1106, "QSpinBox", "0", true },
+            { 1100, 1107, "QLabel", "Port", true },
+            { 1100, 1108, "QPushButton", "Help", true },
+            { 1100, 1109, "QLabel", "User name", true },
+            { 1100, 1110, "QLineEdit", "", true },
+            { 1100, 1111, "QLabel", "Password", true },
+            { 1100, 1112, "QLineEdit", "", true },
+            { 1200, 1201, "QLabel", "Path for retrieved data", true },
+            { 1200, 1202, "QLineEdit", "", true },
+            { 1200, 1205, "QPushButton", "Help", true },
+            { 1300, 1301, "QGroupBox", "Retrieved data", true },
+            { 1300, 1303, "QCheckBox", "&Inline images", true },
+            { 1300, 1313, "QCheckBox", "... &from other servers", false },
+            { 1300, 1315, "QCheckBox", "&Java applets", true },
+            { 1300, 1316, "QCheckBox", "... from other servers", false },
+            { 1300, 1305, "QCheckBox", "Retrieve &modified items only", true },
+            { 1300, 1307, "QPushButton", "Help", true },
+            { 1500, 1501, "QLabel", "Log file", true },
+            { 1500, 1502, "QLineEdit", "", true },
+            { 1500, 1507, "QGroupBox", "Contents", true },
+            { 1500, 1503, "QCheckBox", "&Additional information", true },
+            { 1500, 1504, "QCheckBox", "&Server replies", true },
+            { 1500, 1505, "QCheckBox", "&Debug messages", true },
+            { 1500, 1506, "QPushButton", "Help", true },
+            { 1800, 1801, "QGroupBox", "Links", true },
+            { 1800, 1815, "QRadioButton", "&none", true },
+            { 1800, 1803, "QRadioButton", "&all", true },
+            { 1800, 1804, "QRadioButton", "&same server", true },
+            { 1800, 1805, "QRadioButton", "don't &climb up", true },
+            { 1800, 1806, "QRadioButton", "all &types", true },
+            { 1800, 1807, "QRadioButton", "&including", true },
+            { 1800, 1808, "QRadioButton", "&excluding", true },
+            { 1800, 1809, "QLineEdit", "", false },
+            { 1800, 1810, "QLineEdit", "", false },
+            { 1800, 1811, "QCheckBox", "Max link &depth", true },
+            { 1800, 1812, "QLineEdit", "0", false },
+            { 1800, 1813, "QCheckBox", "Max s&ize", true },
+            { 1800, 1814, "QLineEdit", "0", false },
+            { 1800, 1816, "QLabel", "Retries", true },
+            { 1800, 1817, "QLineEdit", "0", true },
+            { 1800, 1802, "QPushButton", "Help", true },
+        };
+        for (const Row& row : rows)
+            QTest::addRow("%d", row.id) << row.page << row.id << QString::fromLatin1(row.kind)
+                                        << QString::fromLatin1(row.text) << row.enabled;
+    }
+
+    void template_controls()
+    {
+        QFETCH(int, page);
+        QFETCH(int, id);
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        QFETCH(bool, enabled);
+
+        Settings settings;
+        Notebook notebook(settings);
+        QWidget* control = notebook.at<QWidget>(id);
+        QVERIFY(control);
+        QWidget* owner = notebook.at<QWidget>(page);
+        QVERIFY(owner && owner->isAncestorOf(control));
+        QCOMPARE(QString::fromLatin1(control->metaObject()->className()), kind);
+        QCOMPARE(item_text(*notebook.dialog, id), text);
+        if (auto* group = qobject_cast<QGroupBox*>(control))
+            QCOMPARE(group->title(), text);
+        QCOMPARE(control->isEnabled(), enabled);
+    }
+
+    // flags in; the scope and type buttons selected, the enabled fields, and
+    // flags after closing without a change.
+    void links_page_shows_flags_data()
+    {
+        QTest::addColumn<std::uint32_t>("flags");
+        QTest::addColumn<int>("scope"); // the selected button, 0 for none
+        QTest::addColumn<int>("types");
+        QTest::addColumn<bool>("includedOn");
+        QTest::addColumn<bool>("excludedOn");
+        QTest::addColumn<std::uint32_t>("after");
+
+        const std::uint32_t unknownScope = 0x40000000;
+        QTest::newRow("links off, scope kept")
+            << SCOPE_DOWN << 1815 << 1806 << false << false << SCOPE_DOWN;
+        QTest::newRow("all") << (OPT_LINKS | SCOPE_ALL) << 1803 << 1806 << false << false
+                             << (OPT_LINKS | SCOPE_ALL);
+        QTest::newRow("same server") << (OPT_LINKS | SCOPE_SAME_SERVER) << 1804 << 1806 << false
+                                     << false << (OPT_LINKS | SCOPE_SAME_SERVER);
+        QTest::newRow("down") << (OPT_LINKS | SCOPE_DOWN) << 1805 << 1806 << false << false
+                              << (OPT_LINKS | SCOPE_DOWN);
+        QTest::newRow("unknown scope becomes all")
+            << (OPT_LINKS | unknownScope) << 0 << 1806 << false << false << (OPT_LINKS | SCOPE_ALL);
+        QTest::newRow("unknown scope, links off")
+            << unknownScope << 1815 << 1806 << false << false << unknownScope;
+        QTest::newRow("including")
+            << OPT_TYPES_INCLUDING << 1815 << 1807 << true << false << OPT_TYPES_INCLUDING;
+        QTest::newRow("excluding")
+            << OPT_TYPES_EXCLUDING << 1815 << 1808 << false << true << OPT_TYPES_EXCLUDING;
+        QTest::newRow("both types become excluding")
+            << OPT_TYPES_MASK << 1815 << 0 << false << false << OPT_TYPES_EXCLUDING;
+        const std::uint32_t others = OPT_PROXY | OPT_IMAGES | OPT_MODIFIED_ONLY | OPT_APPLETS;
+        QTest::newRow("other bits untouched")
+            << (others | OPT_LINKS | SCOPE_DOWN | OPT_TYPES_INCLUDING) << 1805 << 1807 << true
+            << false << (others | OPT_LINKS | SCOPE_DOWN | OPT_TYPES_INCLUDING);
+    }
+
+    void links_page_shows_flags()
+    {
+        QFETCH(std::uint32_t, flags);
+        QFETCH(int, scope);
+        QFETCH(int, types);
+        QFETCH(bool, includedOn);
+        QFETCH(bool, excludedOn);
+        QFETCH(std::uint32_t, after);
+
+        Settings settings;
+        settings.flags = flags;
+        Notebook notebook(settings);
+        for (int id : { 1815, 1803, 1804, 1805 })
+            QCOMPARE(notebook.at<QRadioButton>(id)->isChecked(), id == scope);
+        for (int id : { 1806, 1807, 1808 })
+            QCOMPARE(notebook.at<QRadioButton>(id)->isChecked(), id == types);
+        QCOMPARE(notebook.at<QLineEdit>(1809)->isEnabled(), includedOn);
+        QCOMPARE(notebook.at<QLineEdit>(1810)->isEnabled(), excludedOn);
+
+        notebook.show_and_close();
+        QCOMPARE(settings.flags.load(), after);
+    }
+
+    void limit_boxes_show_flags_data()
+    {
+        QTest::addColumn<std::uint32_t>("flags");
+        QTest::addColumn<bool>("depthOn");
+        QTest::addColumn<bool>("sizeOn");
+
+        QTest::newRow("neither") << std::uint32_t { 0 } << false << false;
+        QTest::newRow("depth") << OPT_MAX_DEPTH << true << false;
+        QTest::newRow("size") << OPT_MAX_SIZE << false << true;
+        QTest::newRow("both") << (OPT_MAX_DEPTH | OPT_MAX_SIZE) << true << true;
+    }
+
+    void limit_boxes_show_flags()
+    {
+        QFETCH(std::uint32_t, flags);
+        QFETCH(bool, depthOn);
+        QFETCH(bool, sizeOn);
+
+        Settings settings;
+        settings.flags = flags;
+        settings.maxDepth = 3;
+        settings.maxSize = 4'000'000'000U;
+        settings.maxRetries = 2;
+        Notebook notebook(settings);
+        QCOMPARE(notebook.at<QCheckBox>(1811)->isChecked(), depthOn);
+        QCOMPARE(notebook.at<QLineEdit>(1812)->isEnabled(), depthOn);
+        QCOMPARE(notebook.at<QCheckBox>(1813)->isChecked(), sizeOn);
+        QCOMPARE(notebook.at<QLineEdit>(1814)->isEnabled(), sizeOn);
+        // The numbers show whether their limit is on or not.
+        QCOMPARE(notebook.at<QLineEdit>(1812)->text(), QStringLiteral("3"));
+        QCOMPARE(notebook.at<QLineEdit>(1814)->text(), QStringLiteral("4000000000"));
+        QCOMPARE(notebook.at<QLineEdit>(1817)->text(), QStringLiteral("2"));
+
+        notebook.show_and_close();
+        QCOMPARE(settings.flags.load(), flags);
+        QCOMPARE(settings.maxDepth.load(), 3U);
+        QCOMPARE(settings.maxSize.load(), 4'000'000'000U);
+        QCOMPARE(settings.maxRetries.load(), 2U);
+    }
+
+    // flags in; the boxes of "Options" (checked, and enabled for the two
+    // "from other servers"), and flags after closing without a change.
+    void options_page_shows_flags_data()
+    {
+        QTest::addColumn<std::uint32_t>("flags");
+        QTest::addColumn<QString>("checked"); // 1303 1313 1315 1316 1305 as 0/1
+        QTest::addColumn<bool>("imagesOthersOn");
+        QTest::addColumn<bool>("appletsOthersOn");
+        QTest::addColumn<std::uint32_t>("after");
+
+        QTest::newRow("none") << std::uint32_t { 0 } << "00000" << false << false
+                              << std::uint32_t { 0 };
+        QTest::newRow("images") << OPT_IMAGES << "10000" << true << false << OPT_IMAGES;
+        QTest::newRow("images from others")
+            << (OPT_IMAGES | OPT_IMAGES_OTHER_SERVERS) << "11000" << true << false
+            << (OPT_IMAGES | OPT_IMAGES_OTHER_SERVERS);
+        QTest::newRow("others without images dropped")
+            << OPT_IMAGES_OTHER_SERVERS << "00000" << false << false << std::uint32_t { 0 };
+        QTest::newRow("applets from others")
+            << (OPT_APPLETS | OPT_APPLETS_OTHER_SERVERS) << "00110" << false << true
+            << (OPT_APPLETS | OPT_APPLETS_OTHER_SERVERS);
+        QTest::newRow("applets others without applets dropped")
+            << (OPT_APPLETS_OTHER_SERVERS | OPT_MODIFIED_ONLY) << "00001" << false << false
+            << OPT_MODIFIED_ONLY;
+        const std::uint32_t all = OPT_IMAGES | OPT_IMAGES_OTHER_SERVERS | OPT_APPLETS
+            | OPT_APPLETS_OTHER_SERVERS | OPT_MODIFIED_ONLY;
+        QTest::newRow("all") << all << "11111" << true << true << all;
+        QTest::newRow("defaults") << DEFAULT_FLAGS << "10001" << true << false << DEFAULT_FLAGS;
+    }
+
+    void options_page_shows_flags()
+    {
+        QFETCH(std::uint32_t, flags);
+        QFETCH(QString, checked);
+        QFETCH(bool, imagesOthersOn);
+        QFETCH(bool, appletsOthersOn);
+        QFETCH(std::uint32_t, after);
+
+        Settings settings;
+        settings.flags = flags;
+        Notebook notebook(settings);
+        const int ids[] = { 1303, 1313, 1315, 1316, 1305 };
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(notebook.at<QCheckBox>(ids[i])->isChecked(), checked[i] == QLatin1Char('1'));
+        QCOMPARE(notebook.at<QCheckBox>(1313)->isEnabled(), imagesOthersOn);
+        QCOMPARE(notebook.at<QCheckBox>(1316)->isEnabled(), appletsOthersOn);
+
+        notebook.show_and_close();
+        QCOMPARE(settings.flags.load(), after);
+    }
+
+    // The texts, port and log mask shown, and what closing without a change
+    // does to them.
+    void fields_shown_and_written_back_unchanged()
+    {
+        Settings settings;
+        settings.flags = OPT_PROXY | DEFAULT_FLAGS;
+        settings.proxyHost.set("proxy.example.invalid");
+        settings.proxyPort = 8080;
+        settings.proxyUser.set(std::string(60, 'u')); // past the limit of 50
+        settings.proxyPass.set("s3cret");
+        settings.mailAddress.set(""); // empty comes back not set
+        settings.dataPath.set("/srv/tamrix/data");
+        settings.logPath.set("/var/log/tamrix.log");
+        settings.ext.set("htm html");
+        settings.logMask = 0xF1 | 4; // bits above 8 are dropped
+        Notebook notebook(settings);
+
+        QCOMPARE(notebook.at<QLineEdit>(1102)->text(), QStringLiteral("proxy.example.invalid"));
+        QVERIFY(notebook.at<QCheckBox>(1103)->isChecked());
+        auto* port = notebook.at<QSpinBox>(1106);
+        QCOMPARE(port->minimum(), 0);
+        QCOMPARE(port->maximum(), 65535);
+        QCOMPARE(port->value(), 8080);
+        QCOMPARE(notebook.at<QLineEdit>(1110)->text(), QString(50, QLatin1Char('u')));
+        auto* password = notebook.at<QLineEdit>(1112);
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QCOMPARE(password->text(), QStringLiteral("s3cret"));
+        QCOMPARE(notebook.at<QLineEdit>(1105)->text(), QString());
+        QCOMPARE(notebook.at<QLineEdit>(1202)->text(), QStringLiteral("/srv/tamrix/data"));
+        QCOMPARE(notebook.at<QLineEdit>(1502)->text(), QStringLiteral("/var/log/tamrix.log"));
+        QVERIFY(!notebook.at<QCheckBox>(1503)->isChecked());
+        QVERIFY(notebook.at<QCheckBox>(1504)->isChecked());
+        QVERIFY(!notebook.at<QCheckBox>(1505)->isChecked());
+        QCOMPARE(notebook.at<QLineEdit>(1809)->text(), QStringLiteral("htm html"));
+        QCOMPARE(notebook.at<QLineEdit>(1810)->text(), QString());
+
+        notebook.show_and_close();
+        QCOMPARE(settings.flags.load(), OPT_PROXY | DEFAULT_FLAGS);
+        QCOMPARE(text_of(settings.proxyHost), QStringLiteral("proxy.example.invalid"));
+        QCOMPARE(settings.proxyPort.load(), std::uint16_t { 8080 });
+        QCOMPARE(text_of(settings.proxyUser), QString(50, QLatin1Char('u')));
+        QCOMPARE(text_of(settings.proxyPass), QStringLiteral("s3cret"));
+        QVERIFY(!settings.mailAddress.is_set());
+        QCOMPARE(text_of(settings.dataPath), QStringLiteral("/srv/tamrix/data"));
+        QCOMPARE(text_of(settings.logPath), QStringLiteral("/var/log/tamrix.log"));
+        QCOMPARE(text_of(settings.ext), QStringLiteral("htm html"));
+        QVERIFY(!settings.exclExt.is_set());
+        QCOMPARE(settings.logMask.load(), 1U | 4U);
+    }
+
+    void edits_reach_settings_when_the_dialog_closes()
+    {
+        Settings settings;
+        settings.flags = OPT_LINKS | SCOPE_ALL | OPT_IMAGES;
+        settings.proxyHost.set("old.invalid");
+        settings.proxyPort = 80;
+        settings.maxDepth = 5;
+        settings.maxRetries = 3;
+        settings.logMask = 1;
+        Notebook notebook(settings);
+        notebook.dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
+
+        notebook.at<QLineEdit>(1102)->clear();
+        notebook.at<QCheckBox>(1103)->click();
+        auto* port = notebook.at<QSpinBox>(1106);
+        port->selectAll();
+        QTest::keyClicks(port, QStringLiteral("3128")); // typed, not confirmed
+        QTest::keyClicks(notebook.at<QLineEdit>(1110), QStringLiteral("me"));
+        QTest::keyClicks(notebook.at<QLineEdit>(1112), QStringLiteral("pw"));
+        QTest::keyClicks(notebook.at<QLineEdit>(1105), QStringLiteral("me@example.invalid"));
+        QTest::keyClicks(notebook.at<QLineEdit>(1202), QStringLiteral("/data"));
+        QTest::keyClicks(notebook.at<QLineEdit>(1502), QStringLiteral("/log"));
+        notebook.at<QCheckBox>(1505)->click();
+        notebook.at<QCheckBox>(1313)->click();
+        notebook.at<QCheckBox>(1315)->click();
+        notebook.at<QCheckBox>(1305)->click();
+        notebook.at<QRadioButton>(1804)->click();
+        notebook.at<QRadioButton>(1808)->click();
+        QTest::keyClicks(notebook.at<QLineEdit>(1810), QStringLiteral("gif jpg"));
+        notebook.at<QCheckBox>(1811)->click(); // was off: now on
+        auto* depth = notebook.at<QLineEdit>(1812);
+        depth->clear();
+        QTest::keyClicks(depth, QStringLiteral("12abc"));
+        notebook.at<QLineEdit>(1817)->clear();
+
+        // Nothing reaches Settings while the dialog is open.
+        QCOMPARE(settings.flags.load(), OPT_LINKS | SCOPE_ALL | OPT_IMAGES);
+        QCOMPARE(text_of(settings.proxyHost), QStringLiteral("old.invalid"));
+        QCOMPARE(settings.proxyPort.load(), std::uint16_t { 80 });
+        QVERIFY(!settings.proxyUser.is_set());
+        QCOMPARE(settings.maxRetries.load(), 3U);
+
+        notebook.dialog->close();
+        QCOMPARE(settings.flags.load(),
+            OPT_PROXY | OPT_LINKS | SCOPE_SAME_SERVER | OPT_IMAGES | OPT_IMAGES_OTHER_SERVERS
+                | OPT_APPLETS | OPT_MODIFIED_ONLY | OPT_TYPES_EXCLUDING | OPT_MAX_DEPTH);
+        QVERIFY(!settings.proxyHost.is_set());
+        QCOMPARE(settings.proxyPort.load(), std::uint16_t { 3128 });
+        QCOMPARE(text_of(settings.proxyUser), QStringLiteral("me"));
+        QCOMPARE(text_of(settings.proxyPass), QStringLiteral("pw"));
+        QCOMPARE(text_of(settings.mailAddress), QStringLiteral("me@example.invalid"));
+        QCOMPARE(text_of(settings.dataPath), QStringLiteral("/data"));
+        QCOMPARE(text_of(settings.logPath), QStringLiteral("/log"));
+        QCOMPARE(settings.logMask.load(), 1U | 8U);
+        QVERIFY(!settings.ext.is_set());
+        QCOMPARE(text_of(settings.exclExt), QStringLiteral("gif jpg"));
+        QCOMPARE(settings.maxDepth.load(), 12U);
+        QCOMPARE(settings.maxRetries.load(), 0U);
+    }
+
+    void destroyed_without_closing_still_writes_back()
+    {
+        Settings settings;
+        {
+            Notebook notebook(settings);
+            notebook.at<QLineEdit>(1202)->setText(QStringLiteral("/kept"));
+            QVERIFY(!settings.dataPath.is_set());
+        }
+        QCOMPARE(text_of(settings.dataPath), QStringLiteral("/kept"));
+        QCOMPARE(settings.logMask.load(), 1U);
+    }
+
+    void other_servers_boxes_follow_their_parents()
+    {
+        Settings settings;
+        settings.flags
+            = OPT_IMAGES | OPT_IMAGES_OTHER_SERVERS | OPT_APPLETS | OPT_APPLETS_OTHER_SERVERS;
+        Notebook notebook(settings);
+
+        const struct {
+            int parent;
+            int child;
+        } pairs[] = { { 1303, 1313 }, { 1315, 1316 } };
+
+        for (const auto& pair : pairs) {
+            auto* parent = notebook.at<QCheckBox>(pair.parent);
+            auto* child = notebook.at<QCheckBox>(pair.child);
+            QVERIFY(child->isEnabled() && child->isChecked());
+            parent->click(); // off: the child is unchecked and disabled
+            QVERIFY(!child->isEnabled());
+            QVERIFY(!child->isChecked());
+            parent->click(); // on again: enabled, still unchecked
+            QVERIFY(child->isEnabled());
+            QVERIFY(!child->isChecked());
+        }
+        notebook.at<QCheckBox>(1315)->click(); // applets off
+        notebook.show_and_close();
+        QCOMPARE(settings.flags.load(), OPT_IMAGES);
+    }
+
+    void type_and_limit_fields_follow_their_buttons()
+    {
+        Settings settings;
+        settings.flags = OPT_LINKS | SCOPE_DOWN | OPT_TYPES_INCLUDING | OPT_MAX_SIZE;
+        settings.ext.set("html");
+        settings.exclExt.set("exe");
+        settings.maxSize = 1000;
+        Notebook notebook(settings);
+        auto* included = notebook.at<QLineEdit>(1809);
+        auto* excluded = notebook.at<QLineEdit>(1810);
+        QVERIFY(included->isEnabled() && !excluded->isEnabled());
+        QCOMPARE(excluded->text(), QStringLiteral("exe")); // filled though disabled
+
+        notebook.at<QRadioButton>(1808)->click();
+        QVERIFY(!included->isEnabled() && excluded->isEnabled());
+        notebook.at<QRadioButton>(1806)->click();
+        QVERIFY(!included->isEnabled() && !excluded->isEnabled());
+        QCOMPARE(included->text(), QStringLiteral("html"));
+
+        auto* depthOn = notebook.at<QCheckBox>(1811);
+        auto* depth = notebook.at<QLineEdit>(1812);
+        depthOn->click();
+        QVERIFY(depth->isEnabled());
+        depthOn->click();
+        QVERIFY(!depth->isEnabled());
+        auto* sizeOn = notebook.at<QCheckBox>(1813);
+        auto* size = notebook.at<QLineEdit>(1814);
+        QVERIFY(size->isEnabled());
+        size->setText(QStringLiteral("2048"));
+        sizeOn->click();
+        QVERIFY(!size->isEnabled());
+
+        // "none" clears only OPT_LINKS; disabled fields are written too.
+        notebook.at<QRadioButton>(1815)->click();
+        notebook.show_and_close();
+        QCOMPARE(settings.flags.load(), SCOPE_DOWN);
+        QCOMPARE(text_of(settings.ext), QStringLiteral("html"));
+        QCOMPARE(text_of(settings.exclExt), QStringLiteral("exe"));
+        QCOMPARE(settings.maxSize.load(), 2048U);
+    }
+
+    void read_item_number_rules_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("number");
+        QTest::addColumn<std::uint32_t>("stored"); // in an unsigned field
+
+        QTest::newRow("blanks") << " 12" << qint64 { 12 } << 12U;
+        QTest::newRow("minus") << "-5" << qint64 { -5 } << 0U;
+        QTest::newRow("plus, letters after") << "+7x" << qint64 { 7 } << 7U;
+        QTest::newRow("digits then letters") << "12abc" << qint64 { 12 } << 12U;
+        QTest::newRow("letters") << "abc" << qint64 { 0 } << 0U;
+        QTest::newRow("empty") << "" << qint64 { 0 } << 0U;
+        QTest::newRow("sign alone") << "-" << qint64 { 0 } << 0U;
+        QTest::newRow("blank inside") << "1 2" << qint64 { 1 } << 1U;
+        QTest::newRow("cut at 14")
+            << "123456789012345678" << qint64 { 12345678901234 } << 4294967295U;
+        QTest::newRow("blanks count")
+            << "    1234567890123" << qint64 { 1234567890 } << 1234567890U;
+        QTest::newRow("32-bit top") << "4294967295" << qint64 { 4294967295 } << 4294967295U;
+    }
+
+    void read_item_number_rules()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, number);
+        QFETCH(std::uint32_t, stored);
+
+        QCOMPARE(item_number_from_text(text), number);
+        Settings settings;
+        Notebook notebook(settings);
+        notebook.at<QLineEdit>(1817)->setText(text);
+        QCOMPARE(read_item_number(*notebook.dialog, 1817), number);
+        notebook.show_and_close();
+        QCOMPARE(settings.maxRetries.load(), stored);
+    }
+
+    void show_item_number_and_store_item_text()
+    {
+        QWidget dialog;
+        auto* entry = new QLineEdit(&dialog);
+        entry->setObjectName(QStringLiteral("42"));
+
+        show_item_number(dialog, 42, -17);
+        QCOMPARE(entry->text(), QStringLiteral("-17"));
+        show_item_number(dialog, 42, 4294967295);
+        QCOMPARE(entry->text(), QStringLiteral("4294967295"));
+
+        SharedText field;
+        entry->setText(QStringLiteral(" Grüße "));
+        store_item_text(dialog, 42, field);
+        QCOMPARE(field.copy(), std::optional<std::string>(" Grüße "));
+        entry->clear();
+        store_item_text(dialog, 42, field);
+        QVERIFY(!field.is_set());
+        field.set("before");
+        store_item_text(dialog, 43, field); // no such item: an empty text
+        QVERIFY(!field.is_set());
+
+        std::optional<std::string> plain = "before";
+        store_item_text(dialog, 42, plain);
+        QVERIFY(!plain);
+        entry->setText(QStringLiteral("x"));
+        store_item_text(dialog, 42, plain);
+        QCOMPARE(plain, std::optional<std::string>("x"));
+    }
+
+    void enter_and_escape_close_nothing()
+    {
+        Settings settings;
+        Notebook notebook(settings);
+        SettingsNotebook& dialog = *notebook.dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const bool helpShown = help_window() && help_window()->isVisible();
+
+        dialog.notebook()->setCurrentIndex(2); // "General"
+        auto* host = notebook.at<QLineEdit>(1102);
+        host->setFocus();
+        QTest::keyClicks(host, QStringLiteral("typed.invalid"));
+        const int targets[] = { 1102, 1106, 1108, 1815 };
+        for (int id : targets) {
+            auto* target = notebook.at<QWidget>(id);
+            QWidget* page = target;
+            while (page && dialog.notebook()->indexOf(page) < 0)
+                page = page->parentWidget();
+            QVERIFY(page);
+            dialog.notebook()->setCurrentWidget(page);
+            target->setFocus();
+            for (Qt::Key key : { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape }) {
+                QTest::keyClick(target, key);
+                QVERIFY2(dialog.isVisible(),
+                    qPrintable(QStringLiteral("key %1 on %2").arg(static_cast<int>(key)).arg(id)));
+            }
+        }
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(dialog.isVisible());
+        QVERIFY(!settings.proxyHost.is_set());
+        // Enter on the focused "Help" button does not press it.
+        QCOMPARE(help_window() && help_window()->isVisible(), helpShown);
+
+        dialog.close();
+        QCOMPARE(text_of(settings.proxyHost), QStringLiteral("typed.invalid"));
+    }
+
+    void help_buttons_show_their_page_help_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("panel");
+
+        QTest::newRow("General") << 1108 << 2005;
+        QTest::newRow("Paths") << 1205 << 2006;
+        QTest::newRow("Options") << 1307 << 2007;
+        QTest::newRow("Logging") << 1506 << 2008;
+        QTest::newRow("Links") << 1802 << 2011;
+    }
+
+    void help_buttons_show_their_page_help()
+    {
+        QFETCH(int, button);
+        QFETCH(int, panel);
+
+        Settings settings;
+        Notebook notebook(settings);
+        notebook.dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
+        notebook.at<QPushButton>(button)->click();
+        QWidget* help = help_window();
+        QVERIFY(help);
+        QVERIFY(help->isVisible());
+        auto* browser = help->findChild<QTextBrowser*>();
+        QVERIFY(browser);
+        QVERIFY2(browser->source().toString().contains(QString::number(panel)),
+            qPrintable(browser->source().toString()));
+        help->close();
+        notebook.dialog->close();
+    }
+
+    void run_modally_over_the_owner()
+    {
+        QWidget owner;
+        owner.setGeometry(100, 100, 900, 700);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+
+        Settings settings;
+        settings.flags = OPT_LINKS | SCOPE_DOWN;
+        QString seen;
+        QPoint offCentre;
+        // Polls until the modal dialog is up, then edits a field and closes it.
+        auto* poll = new QTimer(&owner);
+        int tries = 0;
+        QObject::connect(poll, &QTimer::timeout, &owner, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal && ++tries < 500)
+                return;
+            poll->stop();
+            if (!modal) { // never came up: close whatever is there so exec returns
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (top->objectName() == QStringLiteral("1000"))
+                        top->close();
+                return;
+            }
+            seen = modal->objectName();
+            offCentre = modal->frameGeometry().center() - owner.geometry().center();
+            if (auto* path = item<QLineEdit>(*modal, 1202))
+                path->setText(QStringLiteral("/from/dialog"));
+            modal->close();
+        });
+        poll->start(10);
+        run_settings_notebook(&owner, settings);
+
+        QCOMPARE(seen, QStringLiteral("1000"));
+        QVERIFY2(offCentre.manhattanLength() < 40,
+            qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
+        QCOMPARE(text_of(settings.dataPath), QStringLiteral("/from/dialog"));
+        QCOMPARE(settings.flags.load(), OPT_LINKS | SCOPE_DOWN);
+        QCOMPARE(settings.logMask.load(), 1U);
+    }
+};
+
+QTEST_MAIN(SettingsNotebookTest)
+#include "settings_notebook_test.moc"
