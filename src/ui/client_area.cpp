@@ -13,6 +13,7 @@
 
 #include "ui/status_line.h"
 #include "ui/ui_resources.h"
+#include "ui/url_drop.h"
 #include "ui/url_history.h"
 
 namespace tamrix {
@@ -67,6 +68,7 @@ ClientArea::ClientArea(Settings& programSettings, QWidget* parent)
     entry->setFont(helv(10));
     entry->lineEdit()->setMaxLength(URL_TEXT_LIMIT);
     entry->setMaxVisibleItems(static_cast<int>(URL_HISTORY_SIZE));
+    accept_url_drops(*entry->lineEdit());
     show_url_history();
 
     start = make_button(this, ID_START, "Start!", true);
