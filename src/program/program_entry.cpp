@@ -1,0 +1,98 @@
+#include "program/program_entry.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <cstdio>
+#include <memory>
+
+#include "program/shutdown_signals.h"
+#include "proxy/listener.h"
+#include "settings/command_line.h"
+#include "settings/list_files.h"
+#include "settings/profile.h"
+#include "ui/main_window.h"
+#include "ui/url_list_model.h"
+
+namespace tamrix {
+
+namespace {
+
+constexpr const char* OFFSCREEN_PLATFORM = "offscreen";
+
+// Qt aborts the process when no platform plugin starts. With the offscreen
+// platform as the last choice one always does, and the program itself
+// decides what a missing display means. Returns whether the user asked for
+// the offscreen platform.
+bool choose_platforms()
+{
+    QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+    if (chosen.isEmpty()) {
+        if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+            chosen = "wayland;xcb";
+        else if (qEnvironmentVariableIsSet("DISPLAY"))
+            chosen = "xcb";
+        else
+            chosen = OFFSCREEN_PLATFORM; // no display named: nothing to try
+    }
+    const bool asked = qgetenv("QT_QPA_PLATFORM") == OFFSCREEN_PLATFORM;
+    if (!chosen.split(';').contains(OFFSCREEN_PLATFORM))
+        chosen += QByteArray(";") + OFFSCREEN_PLATFORM;
+    qputenv("QT_QPA_PLATFORM", chosen);
+    return asked;
+}
+
+// Progress of a batch nobody can see: one line per finished item.
+void print_item(const UrlRecord& record)
+{
+    std::fprintf(stderr, "%.*s\t%s\n", static_cast<int>(record.urlText.size()), record.urlText.data(),
+        record.statusText.c_str());
+}
+
+} // namespace
+
+int program_entry(int argc, char** argv, Settings& settings, StringList& startUrls)
+{
+    const bool offscreenAsked = choose_platforms();
+    // Qt gets no arguments to interpret or remove: the command line is ours.
+    int qtArgc = 1;
+    char* qtArgv[] = { argv[0], nullptr };
+    QApplication app(qtArgc, qtArgv);
+    const bool displayed = offscreenAsked || QGuiApplication::platformName() != OFFSCREEN_PLATFORM;
+
+    load_profile(settings);
+    load_filter_list(settings);
+    const int parsed = parse_command_line(argc, argv, startUrls, settings);
+    if (parsed != CMDLINE_OK)
+        return parsed;
+    if (!displayed && !settings.urlsOnCommandLine) {
+        std::fputs("tamrix: no display to show the window on (set DISPLAY, or give start URLs to "
+                   "run them without a window)\n",
+            stderr);
+        return EXIT_NO_WINDOW_SYSTEM;
+    }
+
+    std::unique_ptr<MainWindow> window = create_main_window(settings, startUrls);
+    // No item can end before the message loop runs: the run reports through it.
+    if (!displayed)
+        window->set_item_finished(print_item);
+    start_proxy_listener(settings);
+
+    // Stop, then Exit: the program ends after the run's end, as a user would
+    // make it.
+    ShutdownSignals shutdown([&window] {
+        if (window->run_active())
+            window->stop();
+        window->close();
+    });
+
+    QApplication::exec();
+    window.reset();
+
+    // Only a start without arguments writes the profile: nothing given on a
+    // command line, an option alone included, reaches it.
+    if (argc == 1)
+        save_profile(settings);
+    return 0;
+}
+
+} // namespace tamrix

@@ -1,0 +1,40 @@
+// SIGINT and SIGTERM as events of the GUI thread: blocked in every thread and
+// read from a signalfd by the message loop, so a handler may do anything the
+// GUI may do.
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+#include "retrieval/unique_fd.h"
+
+class QSocketNotifier;
+
+namespace tamrix {
+
+// Blocks SIGINT and SIGTERM in the calling thread, before any other thread
+// starts, so that every thread inherits the block. False on failure.
+bool block_shutdown_signals();
+
+// Calls handler on the GUI thread for each SIGINT or SIGTERM that arrives.
+class ShutdownSignals : public QObject {
+public:
+    explicit ShutdownSignals(std::function<void()> handler);
+    ShutdownSignals(const ShutdownSignals&) = delete;
+    ShutdownSignals& operator=(const ShutdownSignals&) = delete;
+    ShutdownSignals(ShutdownSignals&&) = delete;
+    ShutdownSignals& operator=(ShutdownSignals&&) = delete;
+    ~ShutdownSignals() override;
+
+    bool valid() const { return descriptor.valid(); }
+
+private:
+    void read_signals();
+
+    UniqueFd descriptor;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::function<void()> onSignal;
+};
+
+} // namespace tamrix

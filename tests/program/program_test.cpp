@@ -1,0 +1,278 @@
+// The tamrix program as a user runs it: batches without a display against a
+// real nginx, an interactive start on the offscreen platform with its proxy
+// used by curl, the exit codes, and SIGTERM / SIGINT.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "http/metadata.h"
+#include "retrieval/unique_fd.h"
+#include "support/child_process.h"
+#include "support/loopback_port.h"
+#include "support/loopback_server.h"
+#include "support/nginx_server.h"
+#include "support/temp_dir.h"
+
+namespace tamrix {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The run of one program: a working folder with its own home, settings
+// folder and runtime folder, so nothing of the machine's user is touched.
+struct Start {
+    test::TempDir folder;
+
+    std::vector<std::string> environment(bool offscreen, const char* display = nullptr) const
+    {
+        const std::string base = folder.path().string();
+        std::filesystem::create_directories(folder.path() / "run");
+        std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all);
+        std::vector<std::string> env { "PATH=/usr/bin:/bin", "HOME=" + base,
+            "XDG_CONFIG_HOME=" + base + "/config", "XDG_RUNTIME_DIR=" + base + "/run" };
+        // Without DISPLAY the program finds no display; offscreen is what a
+        // user sets to run the window unseen.
+        if (offscreen)
+            env.push_back("QT_QPA_PLATFORM=offscreen");
+        if (display)
+            env.push_back(std::string("DISPLAY=") + display);
+        return env;
+    }
+
+    std::unique_ptr<test::ChildProcess> run(
+        const std::vector<std::string>& arguments, bool offscreen = false, const char* display = nullptr)
+    {
+        return std::make_unique<test::ChildProcess>(
+            TAMRIX_PROGRAM, arguments, environment(offscreen, display), folder.path());
+    }
+
+    std::filesystem::path profile() const { return folder.path() / "TAMRIX.INI"; }
+    std::filesystem::path data() const { return folder.path() / "data"; }
+    std::string log() const { return test::read_file(folder.path() / "tamrix.log"); }
+};
+
+struct FixtureSite {
+    test::TempDir copy;
+    std::unique_ptr<test::NginxServer> nginx;
+
+    FixtureSite()
+    {
+        std::filesystem::copy(
+            TAMRIX_FIXTURES_DIR "/site", copy.path(), std::filesystem::copy_options::recursive);
+        copy.write("extra.html", "<html><body>not linked from anywhere</body></html>\n");
+        nginx = std::make_unique<test::NginxServer>(copy.path());
+    }
+
+    std::string url(const std::string& path) const { return nginx->url(path); }
+};
+
+bool port_accepts(std::uint16_t port, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in address = test::loopback_address(port);
+        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// curl with a clean environment, so only -x names a proxy.
+std::string curl(std::uint16_t proxyPort, const std::string& url)
+{
+    const std::string command = "env -i PATH=/usr/bin:/bin curl -s -i --max-time 10 -x 127.0.0.1:"
+        + std::to_string(proxyPort) + " '" + url + "'";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, got);
+    pclose(pipe);
+    return output;
+}
+
+std::string batch_line(const std::string& url, const std::string& status)
+{
+    return url + "\t" + status;
+}
+
+struct FileStamp {
+    ino_t inode = 0;
+    time_t modified = 0;
+};
+
+FileStamp stamp(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return { info.st_ino, info.st_mtime };
+}
+
+TEST(Program, ExitCodesWithoutAWindow)
+{
+    // A display that is named but cannot be reached must not make Qt abort.
+    constexpr const char* UNREACHABLE = ":77";
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* message; // expected in standard error, if any
+        const char* display = nullptr;
+    };
+    const std::vector<Case> cases = {
+        { { "-q" }, 1, nullptr },
+        { { "-ls", "-d0", "http://127.0.0.1:9/" }, 1, nullptr },
+        { { "@missing.lst" }, 2, nullptr },
+        { { "@empty.lst" }, 0, nullptr }, // URLs named, none found: ends at once
+        { { "@empty.lst" }, 0, nullptr, UNREACHABLE },
+        { {}, 10, "tamrix: no display" },
+        { { "-p" }, 10, "tamrix: no display" },
+        { {}, 10, "tamrix: no display", UNREACHABLE },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.arguments.empty() ? std::string("(none)") : c.arguments.front())
+            + (c.display ? " with DISPLAY" : ""));
+        Start start;
+        start.folder.write("empty.lst", "; nothing but a comment\n\n");
+        const auto program = start.run(c.arguments, false, c.display);
+        EXPECT_EQ(program->wait(30s), c.exitCode) << program->errors();
+        if (c.message) {
+            EXPECT_NE(program->errors().find(c.message), std::string::npos) << program->errors();
+        }
+        EXPECT_FALSE(std::filesystem::exists(start.profile()));
+    }
+}
+
+TEST(Program, BatchMirrorsASiteWithoutADisplay)
+{
+    FixtureSite site;
+    ASSERT_TRUE(site.nginx->running()) << site.nginx->error();
+    Start start;
+    const std::string startUrl = site.url("/docs/index.html");
+    const std::vector<std::string> arguments
+        = { "-t" + start.data().string(), "-otamrix.log", "-ls", "-d3", startUrl };
+
+    const auto first = start.run(arguments);
+    ASSERT_EQ(first->wait(60s), 0) << first->errors();
+    const std::string progress = first->errors();
+    EXPECT_NE(progress.find(batch_line(startUrl, "OK")), std::string::npos) << progress;
+    EXPECT_NE(progress.find(batch_line(site.url("/docs/images/logo.gif"), "OK")), std::string::npos)
+        << progress;
+    EXPECT_NE(progress.find(batch_line(site.url("/docs/missing.html"), "")), std::string::npos) << progress;
+
+    const auto host = start.data() / "127.0.0.1";
+    const auto index = host / "docs" / "index.html";
+    EXPECT_EQ(test::read_file(index), test::read_file(site.copy.path() / "docs" / "index.html"));
+    EXPECT_TRUE(std::filesystem::exists(host / "docs" / "images" / "logo.gif"));
+    EXPECT_TRUE(std::filesystem::exists(host / "docs" / "chain2.html"));
+    EXPECT_FALSE(std::filesystem::exists(host / "extra.html"));
+    // The stored copy keeps the server's date, which nginx takes from its
+    // file, to the two seconds that file stamps hold.
+    const time_t served = stamp(site.copy.path() / "docs" / "index.html").modified;
+    EXPECT_EQ(stamp(index).modified, served - served % 2);
+    std::string value;
+    if (read_text_ea(EA_CONTENT_TYPE, index.string(), value) == 0) {
+        EXPECT_EQ(value, "text/html");
+        ASSERT_EQ(read_text_ea(EA_SUBJECT, index.string(), value), 0);
+        EXPECT_EQ(value, startUrl);
+    }
+    const std::string log = start.log();
+    EXPECT_NE(log.find("Trying '" + startUrl + "'..."), std::string::npos) << log;
+    EXPECT_NE(log.find("  Done.\n"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(start.profile()));
+
+    // Again with modified items only: 304s, and nothing is rewritten.
+    const FileStamp before = stamp(index);
+    std::vector<std::string> again = arguments;
+    again.insert(again.begin(), "-u");
+    const auto second = start.run(again);
+    ASSERT_EQ(second->wait(60s), 0) << second->errors();
+    EXPECT_NE(second->errors().find(batch_line(startUrl, "not modified")), std::string::npos)
+        << second->errors();
+    const FileStamp after = stamp(index);
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.modified, before.modified);
+}
+
+TEST(Program, InteractiveStartServesThroughItsProxy)
+{
+    FixtureSite site;
+    ASSERT_TRUE(site.nginx->running()) << site.nginx->error();
+    Start start;
+    const std::string data = "-t" + start.data().string();
+    const auto mirror = start.run({ data, "-otamrix.log", "-ls", site.url("/docs/index.html") });
+    ASSERT_EQ(mirror->wait(60s), 0) << mirror->errors();
+
+    start.folder.write("filter.lst", "I blocked\n");
+    const std::uint16_t port = test::free_loopback_port();
+    const auto program = start.run({ data, "-otamrix.log", "-n" + std::to_string(port) }, true);
+    ASSERT_TRUE(port_accepts(port, 20s)) << program->errors();
+
+    const std::string stored = curl(port, site.url("/docs/index.html"));
+    EXPECT_TRUE(stored.starts_with("HTTP/1.0 200 Local file served\r\n")) << stored;
+    EXPECT_NE(stored.find("Content-Type: text/html\r\n"), std::string::npos) << stored;
+    EXPECT_NE(stored.find(test::read_file(site.copy.path() / "docs" / "index.html")), std::string::npos);
+
+    const std::string filtered = curl(port, site.url("/blocked/page.html"));
+    EXPECT_TRUE(filtered.starts_with("HTTP/1.0 403")) << filtered;
+
+    const std::string forwarded = curl(port, site.url("/extra.html"));
+    EXPECT_TRUE(forwarded.starts_with("HTTP/1.1 200 OK\r\n")) << forwarded;
+    EXPECT_NE(forwarded.find("not linked from anywhere"), std::string::npos) << forwarded;
+
+    program->send_signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0) << program->errors();
+    // Started with arguments: the profile stays as it was (here: none).
+    EXPECT_FALSE(std::filesystem::exists(start.profile()));
+}
+
+TEST(Program, SignalEndsAStartWithoutArgumentsAndWritesTheProfile)
+{
+    for (const int signal : { SIGTERM, SIGINT }) {
+        SCOPED_TRACE(signal);
+        Start start;
+        const auto program = start.run({}, true);
+        // A signal sent before the program blocks it would end the process
+        // at once; afterwards it waits for the message loop.
+        ASSERT_TRUE(program->blocks_signals({ SIGINT, SIGTERM }, 20s)) << program->errors();
+        program->send_signal(signal);
+        EXPECT_EQ(program->wait(20s), 0) << program->errors();
+        const std::string profile = test::read_file(start.profile());
+        EXPECT_NE(profile.find("[\"Options\"]"), std::string::npos) << profile;
+        EXPECT_NE(profile.find("\"Pos\" = hex "), std::string::npos) << profile;
+    }
+}
+
+TEST(Program, SignalStopsARunningBatch)
+{
+    test::ScriptedReply stalled;
+    stalled.bytes = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\npart";
+    stalled.ending = test::ScriptedReply::STALL;
+    test::LoopbackServer server({ stalled });
+    Start start;
+    const auto program = start.run({ "-t" + start.data().string(), "-otamrix.log", server.url("/slow.txt"),
+        server.url("/never.txt") });
+    ASSERT_TRUE(server.wait_for_requests(1, 20s));
+    program->send_signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0) << program->errors();
+    EXPECT_NE(program->errors().find(batch_line(server.url("/slow.txt"), "receive error")), std::string::npos)
+        << program->errors();
+    EXPECT_EQ(server.connections(), std::size_t { 1 });
+}
+
+} // namespace
+} // namespace tamrix

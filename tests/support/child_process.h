@@ -1,0 +1,51 @@
+// ChildProcess: a program run by a test, with its own environment, working
+// folder and output files, waited for with a deadline and never left behind.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tamrix::test {
+
+class ChildProcess {
+public:
+    // Starts program with arguments (argv[1]...) in folder, with exactly the
+    // environment given ("NAME=value"), standard input from /dev/null, and
+    // standard output and error into files in folder ("stdout", "stderr").
+    // On failure the test fails and running() is false.
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+        const std::vector<std::string>& environment, const std::filesystem::path& folder);
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ChildProcess(ChildProcess&&) = delete;
+    ChildProcess& operator=(ChildProcess&&) = delete;
+    // Kills a child still running (SIGKILL) and reaps it.
+    ~ChildProcess();
+
+    bool running() const { return pid > 0; }
+
+    void send_signal(int signal) const;
+
+    // True once the child blocks every signal in signals (its main thread's
+    // mask), so that they will wait for it instead of ending it; false after
+    // timeout or when it has ended.
+    bool blocks_signals(std::initializer_list<int> signals, std::chrono::milliseconds timeout) const;
+
+    // The exit code once the child has exited within timeout; nullopt when it
+    // is still running then, or was ended by a signal.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+
+    std::string output() const;
+    std::string errors() const;
+
+private:
+    pid_t pid = -1;
+    std::filesystem::path outputFolder;
+};
+
+} // namespace tamrix::test
