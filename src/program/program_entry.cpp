@@ -1,9 +1,10 @@
 #include "program/program_entry.h"
 
-#include <QApplication>
-#include <QByteArray>
 #include <cstdio>
 #include <memory>
+
+#include <QApplication>
+#include <QByteArray>
 
 #include "program/shutdown_signals.h"
 #include "proxy/listener.h"
@@ -44,8 +45,8 @@ bool choose_platforms()
 // Progress of a batch nobody can see: one line per finished item.
 void print_item(const UrlRecord& record)
 {
-    std::fprintf(stderr, "%.*s\t%s\n", static_cast<int>(record.urlText.size()), record.urlText.data(),
-        record.statusText.c_str());
+    std::fprintf(stderr, "%.*s\t%s\n", static_cast<int>(record.urlText.size()),
+        record.urlText.data(), record.statusText.c_str());
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 #include "program/shutdown_signals.h"
 
-#include <QSocketNotifier>
 #include <csignal>
 #include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <QSocketNotifier>
 
 namespace tamrix {
 

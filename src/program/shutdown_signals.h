@@ -3,9 +3,10 @@
 // GUI may do.
 #pragma once
 
-#include <QObject>
 #include <functional>
 #include <memory>
+
+#include <QObject>
 
 #include "retrieval/unique_fd.h"
 

@@ -1,5 +1,7 @@
 #include "ui/client_area.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QFont>
 #include <QHeaderView>
@@ -9,7 +11,6 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTreeView>
-#include <algorithm>
 
 #include "ui/status_line.h"
 #include "ui/ui_resources.h"

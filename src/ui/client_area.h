@@ -52,11 +52,17 @@ public:
     int split_position() const;
 
     UrlListModel& records() { return model; }
+
     QComboBox* url_entry() const { return entry; }
+
     QPushButton* start_button() const { return start; }
+
     QPushButton* stop_button() const { return stop; }
+
     QPushButton* skip_button() const { return skip; }
+
     QTreeView* url_list() const { return list; }
+
     QLabel* status_line() const { return status; }
 
 protected:

@@ -63,22 +63,22 @@ public:
         setWindowTitle(QStringLiteral("Tamrix!"));
         setWindowIcon(program_icon());
 
-        browser_ = new QTextBrowser(this);
-        browser_->setObjectName(QStringLiteral("help-browser"));
-        browser_->setOpenLinks(false);
-        browser_->setOpenExternalLinks(false);
-        browser_->setSearchPaths({ QStringLiteral(":/help") });
-        connect(browser_, &QTextBrowser::anchorClicked, this,
+        panelView = new QTextBrowser(this);
+        panelView->setObjectName(QStringLiteral("help-browser"));
+        panelView->setOpenLinks(false);
+        panelView->setOpenExternalLinks(false);
+        panelView->setSearchPaths({ QStringLiteral(":/help") });
+        connect(panelView, &QTextBrowser::anchorClicked, this,
             [this](const QUrl& link) { follow(link); });
-        connect(browser_, &QTextBrowser::sourceChanged, this,
+        connect(panelView, &QTextBrowser::sourceChanged, this,
             [this](const QUrl& url) { select_in_index(url); });
 
-        index_ = new QListWidget(this);
-        index_->setObjectName(QStringLiteral("help-index"));
+        contents = new QListWidget(this);
+        contents->setObjectName(QStringLiteral("help-index"));
         fill_index();
-        connect(index_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+        connect(contents, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
             if (item)
-                browser_->setSource(panel_url(item->data(Qt::UserRole).toInt()));
+                panelView->setSource(panel_url(item->data(Qt::UserRole).toInt()));
         });
 
         auto* tools = new QToolBar(this);
@@ -86,18 +86,18 @@ public:
             = tools->addAction(style()->standardIcon(QStyle::SP_ArrowBack), QStringLiteral("Back"));
         back->setShortcut(QKeySequence::Back);
         back->setEnabled(false);
-        connect(back, &QAction::triggered, browser_, &QTextBrowser::backward);
-        connect(browser_, &QTextBrowser::backwardAvailable, back, &QAction::setEnabled);
+        connect(back, &QAction::triggered, panelView, &QTextBrowser::backward);
+        connect(panelView, &QTextBrowser::backwardAvailable, back, &QAction::setEnabled);
         QAction* forward = tools->addAction(
             style()->standardIcon(QStyle::SP_ArrowForward), QStringLiteral("Forward"));
         forward->setShortcut(QKeySequence::Forward);
         forward->setEnabled(false);
-        connect(forward, &QAction::triggered, browser_, &QTextBrowser::forward);
-        connect(browser_, &QTextBrowser::forwardAvailable, forward, &QAction::setEnabled);
+        connect(forward, &QAction::triggered, panelView, &QTextBrowser::forward);
+        connect(panelView, &QTextBrowser::forwardAvailable, forward, &QAction::setEnabled);
 
         auto* splitter = new QSplitter(this);
-        splitter->addWidget(index_);
-        splitter->addWidget(browser_);
+        splitter->addWidget(contents);
+        splitter->addWidget(panelView);
         splitter->setStretchFactor(1, 1);
         splitter->setSizes({ 160, 480 });
 
@@ -110,7 +110,7 @@ public:
 
     void show_panel(int panel)
     {
-        browser_->setSource(panel_url(panel));
+        panelView->setSource(panel_url(panel));
         present();
     }
 
@@ -130,30 +130,30 @@ private:
             const int panel = fields[0].toInt(&ok);
             if (!ok)
                 continue;
-            auto* item = new QListWidgetItem(fields[2].trimmed(), index_);
+            auto* item = new QListWidgetItem(fields[2].trimmed(), contents);
             item->setData(Qt::UserRole, panel);
         }
     }
 
     void follow(const QUrl& link)
     {
-        const QUrl target = browser_->source().resolved(link);
+        const QUrl target = panelView->source().resolved(link);
         if (target.scheme() != QLatin1String("qrc") || panel_of(target) == 0)
             return;
-        browser_->setSource(target);
+        panelView->setSource(target);
     }
 
     void select_in_index(const QUrl& url)
     {
         const int panel = panel_of(url);
-        const QSignalBlocker quiet(index_);
-        for (int row = 0; row < index_->count(); ++row) {
-            if (index_->item(row)->data(Qt::UserRole).toInt() == panel) {
-                index_->setCurrentRow(row);
+        const QSignalBlocker quiet(contents);
+        for (int row = 0; row < contents->count(); ++row) {
+            if (contents->item(row)->data(Qt::UserRole).toInt() == panel) {
+                contents->setCurrentRow(row);
                 return;
             }
         }
-        index_->setCurrentRow(-1);
+        contents->setCurrentRow(-1);
     }
 
     // An application-modal dialog blocks every window outside it, so while
@@ -174,8 +174,8 @@ private:
         activateWindow();
     }
 
-    QTextBrowser* browser_ = nullptr;
-    QListWidget* index_ = nullptr;
+    QTextBrowser* panelView = nullptr;
+    QListWidget* contents = nullptr;
 };
 
 // Parentless, as a top-level window must be; deleted when the application

@@ -323,7 +323,8 @@ void MainWindow::run_on_gui_thread(const std::function<void()>& work)
         work();
         return;
     }
-    QMetaObject::invokeMethod(this, [&work] { work(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&work] { work(); }, Qt::BlockingQueuedConnection);
 }
 
 void MainWindow::run_ended()

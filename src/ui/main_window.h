@@ -3,11 +3,12 @@
 // window runs them one after another and then asks the program to end.
 #pragma once
 
-#include <QMainWindow>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <QMainWindow>
 
 #include "retrieval/job.h"
 #include "retrieval/run_window.h"
@@ -43,7 +44,9 @@ inline constexpr const char* MAIN_WINDOW_TITLE = "Tamrix! 2.0";
 
 // GUI thread for everything but the RunWindow calls, which come from a run's
 // worker and are carried out on the GUI thread while the worker waits.
-class MainWindow : public QMainWindow, public RunWindow {
+class MainWindow
+    : public QMainWindow
+    , public RunWindow {
     Q_OBJECT
 
 public:
@@ -84,6 +87,7 @@ public:
     void set_item_finished(ItemFinished handler) { itemFinished = std::move(handler); }
 
     ClientArea& client() { return *area; }
+
     RetrievalJob* current_job() const { return job.get(); }
 
     // RunWindow, called on the worker thread.

@@ -1,7 +1,7 @@
 #include "ui/status_line.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace tamrix {

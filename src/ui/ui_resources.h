@@ -3,8 +3,9 @@
 // ":/help/2011.html").
 #pragma once
 
-#include <QIcon>
 #include <array>
+
+#include <QIcon>
 
 #include "ui/url_list_model.h"
 

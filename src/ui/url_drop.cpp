@@ -85,7 +85,8 @@ private:
         }
         // The file is read once the drop has ended for its source.
         const QString path = data.urls().front().toLocalFile();
-        QMetaObject::invokeMethod(this, [this, path] { read_dropped_url(path); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, path] { read_dropped_url(path); }, Qt::QueuedConnection);
     }
 
     void read_dropped_url(const QString& path)

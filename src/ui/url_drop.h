@@ -3,9 +3,10 @@
 // its URL into the field; nothing is started.
 #pragma once
 
+#include <optional>
+
 #include <QObject>
 #include <QString>
-#include <optional>
 
 class QLineEdit;
 class QMimeData;

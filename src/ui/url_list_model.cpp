@@ -106,7 +106,8 @@ int UrlListModel::columnCount(const QModelIndex& parent) const
 
 QVariant UrlListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= records.size())
+    if (!index.isValid() || index.row() < 0
+        || static_cast<std::size_t>(index.row()) >= records.size())
         return {};
     const UrlRecord& row = records[static_cast<std::size_t>(index.row())];
     if (index.column() == ICON_COLUMN && role == Qt::DecorationRole) {
@@ -119,7 +120,8 @@ QVariant UrlListModel::data(const QModelIndex& index, int role) const
     if (index.column() == URL_COLUMN)
         return QString::fromUtf8(row.urlText.data(), static_cast<qsizetype>(row.urlText.size()));
     if (index.column() == STATUS_COLUMN)
-        return QString::fromUtf8(row.statusText.data(), static_cast<qsizetype>(row.statusText.size()));
+        return QString::fromUtf8(
+            row.statusText.data(), static_cast<qsizetype>(row.statusText.size()));
     return {};
 }
 

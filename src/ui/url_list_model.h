@@ -3,13 +3,14 @@
 // point into the run's queue and must be cleared before the run is freed.
 #pragma once
 
-#include <QAbstractTableModel>
-#include <QIcon>
 #include <array>
 #include <cstddef>
 #include <deque>
 #include <string>
 #include <string_view>
+
+#include <QAbstractTableModel>
+#include <QIcon>
 
 #include "retrieval/run_window.h"
 #include "settings/string_list.h"
@@ -53,7 +54,9 @@ public:
     void clear();
 
     std::size_t size() const { return records.size(); }
+
     const UrlRecord& record(std::size_t row) const { return records[row]; }
+
     static RecordIcon icon_for_state(std::int32_t state);
 
     int rowCount(const QModelIndex& parent = {}) const override;

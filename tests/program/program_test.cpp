@@ -48,15 +48,17 @@ struct Start {
         return env;
     }
 
-    std::unique_ptr<test::ChildProcess> run(
-        const std::vector<std::string>& arguments, bool offscreen = false, const char* display = nullptr)
+    std::unique_ptr<test::ChildProcess> run(const std::vector<std::string>& arguments,
+        bool offscreen = false, const char* display = nullptr)
     {
         return std::make_unique<test::ChildProcess>(
             TAMRIX_PROGRAM, arguments, environment(offscreen, display), folder.path());
     }
 
     std::filesystem::path profile() const { return folder.path() / "TAMRIX.INI"; }
+
     std::filesystem::path data() const { return folder.path() / "data"; }
+
     std::string log() const { return test::read_file(folder.path() / "tamrix.log"); }
 };
 
@@ -81,7 +83,8 @@ bool port_accepts(std::uint16_t port, std::chrono::milliseconds timeout)
     while (std::chrono::steady_clock::now() < deadline) {
         UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         const sockaddr_in address = test::loopback_address(port);
-        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address)
+            == 0)
             return true;
         std::this_thread::sleep_for(20ms);
     }
@@ -117,7 +120,8 @@ struct FileStamp {
 
 FileStamp stamp(const std::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info { };
+
     if (::stat(path.c_str(), &info) != 0)
         return {};
     return { info.st_ino, info.st_mtime };
@@ -127,12 +131,14 @@ TEST(Program, ExitCodesWithoutAWindow)
 {
     // A display that is named but cannot be reached must not make Qt abort.
     constexpr const char* UNREACHABLE = ":77";
+
     struct Case {
         std::vector<std::string> arguments;
         int exitCode;
         const char* message; // expected in standard error, if any
         const char* display = nullptr;
     };
+
     const std::vector<Case> cases = {
         { { "-q" }, 1, nullptr },
         { { "-ls", "-d0", "http://127.0.0.1:9/" }, 1, nullptr },
@@ -172,7 +178,8 @@ TEST(Program, BatchMirrorsASiteWithoutADisplay)
     EXPECT_NE(progress.find(batch_line(startUrl, "OK")), std::string::npos) << progress;
     EXPECT_NE(progress.find(batch_line(site.url("/docs/images/logo.gif"), "OK")), std::string::npos)
         << progress;
-    EXPECT_NE(progress.find(batch_line(site.url("/docs/missing.html"), "")), std::string::npos) << progress;
+    EXPECT_NE(progress.find(batch_line(site.url("/docs/missing.html"), "")), std::string::npos)
+        << progress;
 
     const auto host = start.data() / "127.0.0.1";
     const auto index = host / "docs" / "index.html";
@@ -225,7 +232,8 @@ TEST(Program, InteractiveStartServesThroughItsProxy)
     const std::string stored = curl(port, site.url("/docs/index.html"));
     EXPECT_TRUE(stored.starts_with("HTTP/1.0 200 Local file served\r\n")) << stored;
     EXPECT_NE(stored.find("Content-Type: text/html\r\n"), std::string::npos) << stored;
-    EXPECT_NE(stored.find(test::read_file(site.copy.path() / "docs" / "index.html")), std::string::npos);
+    EXPECT_NE(
+        stored.find(test::read_file(site.copy.path() / "docs" / "index.html")), std::string::npos);
 
     const std::string filtered = curl(port, site.url("/blocked/page.html"));
     EXPECT_TRUE(filtered.starts_with("HTTP/1.0 403")) << filtered;
@@ -260,16 +268,18 @@ TEST(Program, SignalEndsAStartWithoutArgumentsAndWritesTheProfile)
 TEST(Program, SignalStopsARunningBatch)
 {
     test::ScriptedReply stalled;
-    stalled.bytes = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\npart";
+    stalled.bytes
+        = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\npart";
     stalled.ending = test::ScriptedReply::STALL;
     test::LoopbackServer server({ stalled });
     Start start;
-    const auto program = start.run({ "-t" + start.data().string(), "-otamrix.log", server.url("/slow.txt"),
-        server.url("/never.txt") });
+    const auto program = start.run({ "-t" + start.data().string(), "-otamrix.log",
+        server.url("/slow.txt"), server.url("/never.txt") });
     ASSERT_TRUE(server.wait_for_requests(1, 20s));
     program->send_signal(SIGTERM);
     EXPECT_EQ(program->wait(20s), 0) << program->errors();
-    EXPECT_NE(program->errors().find(batch_line(server.url("/slow.txt"), "receive error")), std::string::npos)
+    EXPECT_NE(program->errors().find(batch_line(server.url("/slow.txt"), "receive error")),
+        std::string::npos)
         << program->errors();
     EXPECT_EQ(server.connections(), std::size_t { 1 });
 }

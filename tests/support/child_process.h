@@ -34,7 +34,8 @@ public:
     // True once the child blocks every signal in signals (its main thread's
     // mask), so that they will wait for it instead of ending it; false after
     // timeout or when it has ended.
-    bool blocks_signals(std::initializer_list<int> signals, std::chrono::milliseconds timeout) const;
+    bool blocks_signals(
+        std::initializer_list<int> signals, std::chrono::milliseconds timeout) const;
 
     // The exit code once the child has exited within timeout; nullopt when it
     // is still running then, or was ended by a signal.

@@ -1,20 +1,21 @@
 // The main window's client area on the offscreen platform: the URL history
 // rules, the status line text, the URL list's records and the geometry.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeView>
 #include <QtTest>
-#include <cstdlib>
-#include <string>
-#include <vector>
 
 #include "settings/string_list.h"
 #include "ui/client_area.h"
 #include "ui/product_info_dialog.h"
-#include "ui/ui_resources.h"
 #include "ui/status_line.h"
+#include "ui/ui_resources.h"
 #include "ui/url_history.h"
 
 using namespace tamrix;
@@ -32,6 +33,7 @@ class ClientAreaTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+
     void history_rules()
     {
         Settings settings;
@@ -76,13 +78,15 @@ private Q_SLOTS:
         statistics.pagesTried = 12345;
         statistics.pending = 7;
         QCOMPARE(format_statistics(statistics),
-            std::string("URL: http://h/\rBytes retr.: 3000000000; Bytes this:   1234; Bytes:     99; "
-                        "Pages retr.:   12; Pages tried: 12345; Pending:    7"));
+            std::string(
+                "URL: http://h/\rBytes retr.: 3000000000; Bytes this:   1234; Bytes:     99; "
+                "Pages retr.:   12; Pages tried: 12345; Pending:    7"));
 
         Settings settings;
         ClientArea area(settings);
         area.show_statistics(statistics);
-        QVERIFY(area.status_line()->text().startsWith(QStringLiteral("URL: http://h/\nBytes retr.:")));
+        QVERIFY(
+            area.status_line()->text().startsWith(QStringLiteral("URL: http://h/\nBytes retr.:")));
     }
 
     void records_follow_the_run()
@@ -143,12 +147,18 @@ private Q_SLOTS:
         ClientArea area(settings);
         area.resize(600, 400);
         area.layout_client_controls(600, 400);
-        QCOMPARE(area.findChild<QLabel*>(QStringLiteral("204"))->geometry(), QRect(0, 360, 600, 40));
-        QCOMPARE(area.findChild<QComboBox*>(QStringLiteral("200"))->geometry(), QRect(0, 5, 400, 30));
-        QCOMPARE(area.findChild<QPushButton*>(QStringLiteral("201"))->geometry(), QRect(405, 5, 60, 30));
-        QCOMPARE(area.findChild<QPushButton*>(QStringLiteral("203"))->geometry(), QRect(470, 5, 60, 30));
-        QCOMPARE(area.findChild<QPushButton*>(QStringLiteral("205"))->geometry(), QRect(535, 5, 60, 30));
-        QCOMPARE(area.findChild<QTreeView*>(QStringLiteral("202"))->geometry(), QRect(0, 45, 600, 315));
+        QCOMPARE(
+            area.findChild<QLabel*>(QStringLiteral("204"))->geometry(), QRect(0, 360, 600, 40));
+        QCOMPARE(
+            area.findChild<QComboBox*>(QStringLiteral("200"))->geometry(), QRect(0, 5, 400, 30));
+        QCOMPARE(
+            area.findChild<QPushButton*>(QStringLiteral("201"))->geometry(), QRect(405, 5, 60, 30));
+        QCOMPARE(
+            area.findChild<QPushButton*>(QStringLiteral("203"))->geometry(), QRect(470, 5, 60, 30));
+        QCOMPARE(
+            area.findChild<QPushButton*>(QStringLiteral("205"))->geometry(), QRect(535, 5, 60, 30));
+        QCOMPARE(
+            area.findChild<QTreeView*>(QStringLiteral("202"))->geometry(), QRect(0, 45, 600, 315));
 
         QVERIFY(area.start_button()->isEnabled());
         QVERIFY(area.start_button()->isDefault());
@@ -157,7 +167,8 @@ private Q_SLOTS:
         QCOMPARE(area.url_entry()->count(), 2);
         QCOMPARE(area.url_entry()->itemText(1), QStringLiteral("http://third/"));
         QCOMPARE(area.split_position(), 250);
-        QCOMPARE(area.records().headerData(UrlListModel::URL_COLUMN, Qt::Horizontal, Qt::DisplayRole)
+        QCOMPARE(area.records()
+                     .headerData(UrlListModel::URL_COLUMN, Qt::Horizontal, Qt::DisplayRole)
                      .toString(),
             QStringLiteral("URL"));
     }
@@ -193,7 +204,8 @@ private Q_SLOTS:
         QVERIFY(close->text().isEmpty()); // the icon stands for the text
         const QPoint centre = box.geometry().center();
         const QPoint ownerCentre = owner.mapToGlobal(owner.rect().center());
-        QVERIFY(std::abs(centre.x() - ownerCentre.x()) <= 1 && std::abs(centre.y() - ownerCentre.y()) <= 1);
+        QVERIFY(std::abs(centre.x() - ownerCentre.x()) <= 1
+            && std::abs(centre.y() - ownerCentre.y()) <= 1);
         box.show();
         QTest::mouseClick(close, Qt::LeftButton);
         QCOMPARE(box.result(), static_cast<int>(QDialog::Accepted));

@@ -1,6 +1,10 @@
 // The main window's run control on the offscreen platform, against scripted
 // servers on loopback: control states, list rows, queued and batch runs,
 // close requests, the menu and the window position.
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
@@ -10,9 +14,6 @@
 #include <QSignalSpy>
 #include <QTreeView>
 #include <QtTest>
-#include <memory>
-#include <string>
-#include <vector>
 
 #include "settings/string_list.h"
 #include "support/loopback_server.h"
@@ -67,7 +68,9 @@ struct Fixture {
     }
 
     QComboBox* entry() { return window().client().url_entry(); }
+
     QPushButton* button(int id) { return window().findChild<QPushButton*>(QString::number(id)); }
+
     QAction* item(int id) { return window().findChild<QAction*>(QString::number(id)); }
 
     void type_and_start(const std::string& url)
@@ -128,6 +131,7 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+
     void menu_and_frame()
     {
         Fixture f;
@@ -142,9 +146,11 @@ private Q_SLOTS:
             int id;
             const char* text;
         };
-        for (const Item& item : { Item { 110, "&File" }, Item { 111, "E&xit" }, Item { 120, "&Setup" },
-                 Item { 121, "&Options..." }, Item { 122, "&Servers..." }, Item { 130, "&Help" },
-                 Item { 132, "General &help\tF1" }, Item { 131, "&Product information" } }) {
+
+        for (const Item& item :
+            { Item { 110, "&File" }, Item { 111, "E&xit" }, Item { 120, "&Setup" },
+                Item { 121, "&Options..." }, Item { 122, "&Servers..." }, Item { 130, "&Help" },
+                Item { 132, "General &help\tF1" }, Item { 131, "&Product information" } }) {
             QAction* action = f.item(item.id);
             QVERIFY2(action, item.text);
             QCOMPARE(action->text(), QString::fromLatin1(item.text));
@@ -157,12 +163,14 @@ private Q_SLOTS:
     {
         Fixture f;
         f.window();
+
         struct Item {
             int id;
             const char* window;
         };
-        for (const Item& item : { Item { ID_MENU_OPTIONS, "1000" }, Item { ID_MENU_SERVERS, "1600" },
-                 Item { ID_MENU_PRODUCT_INFO, "1400" } }) {
+
+        for (const Item& item : { Item { ID_MENU_OPTIONS, "1000" },
+                 Item { ID_MENU_SERVERS, "1600" }, Item { ID_MENU_PRODUCT_INFO, "1400" } }) {
             QString opened;
             QTimer::singleShot(0, [&] {
                 QWidget* modal = QApplication::activeModalWidget();
@@ -205,8 +213,8 @@ private Q_SLOTS:
         f.type_and_start(server.url("/slow.txt"));
         QCOMPARE(f.states(), RUNNING);
         QTRY_VERIFY_WITH_TIMEOUT(requests_seen(server, 1), WAIT_MS);
-        QTRY_COMPARE_WITH_TIMEOUT(row_texts(window), std::vector<std::string> { server.url("/slow.txt") },
-            WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            row_texts(window), std::vector<std::string> { server.url("/slow.txt") }, WAIT_MS);
         QTRY_VERIFY_WITH_TIMEOUT(
             window.client().records().record(0).icon == RecordIcon::IN_WORK, WAIT_MS);
 
@@ -267,7 +275,8 @@ private Q_SLOTS:
         QVERIFY(rows.record(2).statusText.find("404") != std::string::npos);
         const QString status = window.client().status_line()->text();
         QVERIFY2(status.startsWith(QStringLiteral("URL: ")), qPrintable(status));
-        QVERIFY2(status.contains(QStringLiteral("Pages retr.:    2; Pages tried:    3; Pending:    0")),
+        QVERIFY2(
+            status.contains(QStringLiteral("Pages retr.:    2; Pages tried:    3; Pending:    0")),
             qPrintable(status));
 
         // A new start clears the finished run's rows first.
@@ -287,8 +296,8 @@ private Q_SLOTS:
         f.type_and_start(server.url("/second.txt"));
 
         server.release_stalled();
-        QTRY_COMPARE_WITH_TIMEOUT(row_texts(window), std::vector<std::string> { server.url("/second.txt") },
-            WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            row_texts(window), std::vector<std::string> { server.url("/second.txt") }, WAIT_MS);
         QTRY_VERIFY_WITH_TIMEOUT(f.run_ended(), WAIT_MS);
         QCOMPARE(f.states(), IDLE);
         QVERIFY(window.client().records().record(0).icon == RecordIcon::DONE);
@@ -297,9 +306,11 @@ private Q_SLOTS:
 
     void skip_moves_on()
     {
-        const std::string page = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<a href=\"b.txt\">b</a>";
+        const std::string page
+            = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<a href=\"b.txt\">b</a>";
         ScriptedReply slowPage = stalled();
-        slowPage.bytes = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 99\r\n\r\nx";
+        slowPage.bytes
+            = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 99\r\n\r\nx";
         LoopbackServer server({ answer(page), slowPage, answer() });
         Fixture f;
         f.settings.flags = OPT_LINKS;
@@ -332,8 +343,8 @@ private Q_SLOTS:
         QCOMPARE(window.current_job(), stoppedJob);
         QCOMPARE(row_texts(window), std::vector<std::string> { server.url("/stopped.txt") });
 
-        QTRY_COMPARE_WITH_TIMEOUT(row_texts(window), std::vector<std::string> { server.url("/after.txt") },
-            WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            row_texts(window), std::vector<std::string> { server.url("/after.txt") }, WAIT_MS);
         QTRY_VERIFY_WITH_TIMEOUT(f.run_ended(), WAIT_MS);
         QVERIFY(window.client().records().record(0).icon == RecordIcon::DONE);
         QCOMPARE(f.states(), IDLE);
@@ -361,10 +372,11 @@ private Q_SLOTS:
         const auto requests = server.requests();
         QCOMPARE(requests.size(), std::size_t { 3 });
         for (std::size_t i = 0; i < 3; ++i)
-            QVERIFY(requests[i].find("GET /" + std::to_string(i + 1) + ".txt ") != std::string::npos);
+            QVERIFY(
+                requests[i].find("GET /" + std::to_string(i + 1) + ".txt ") != std::string::npos);
         QCOMPARE(finished,
-            (std::vector<std::string> {
-                server.url("/1.txt") + " OK", server.url("/2.txt") + " OK", server.url("/3.txt") + " OK" }));
+            (std::vector<std::string> { server.url("/1.txt") + " OK", server.url("/2.txt") + " OK",
+                server.url("/3.txt") + " OK" }));
     }
 
     void stop_in_a_batch_ends_it()

@@ -1,5 +1,7 @@
 // Dropping URLs onto the entry field: which drags are taken, what text they
 // leave in the field, and URL objects read from their files.
+#include <memory>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLineEdit>
@@ -7,7 +9,6 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
-#include <memory>
 
 #include "ui/url_drop.h"
 
@@ -52,9 +53,11 @@ bool drag_accepted(QLineEdit& field, const QMimeData& data, Qt::DropActions acti
 void drop(QLineEdit& field, const QMimeData& data)
 {
     // As a real drag: it enters the field, then drops.
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(
+        QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&field, &enter);
-    QDropEvent event(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent event(
+        QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&field, &event);
     QCoreApplication::processEvents(); // the deferred read of a URL object
 }
@@ -65,6 +68,7 @@ class UrlDropTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+
     void which_drags_are_taken()
     {
         struct Case {
@@ -72,6 +76,7 @@ private Q_SLOTS:
             std::unique_ptr<QMimeData> data;
             DropKind kind;
         };
+
         Case cases[] = {
             { "one link", urls({ "http://example.com/a b" }), DropKind::URL_TEXT },
             { "two links", urls({ "http://a.example/", "http://b.example/" }), DropKind::NONE },
@@ -83,19 +88,23 @@ private Q_SLOTS:
         for (const Case& c : cases)
             QVERIFY2(classify_drop(*c.data) == c.kind, c.name);
 
-        QCOMPARE(dropped_text(*text("http://example.com/\r\nsecond line")), QStringLiteral("http://example.com/"));
-        QCOMPARE(dropped_text(*urls({ "http://example.com/a b" })), QStringLiteral("http://example.com/a%20b"));
+        QCOMPARE(dropped_text(*text("http://example.com/\r\nsecond line")),
+            QStringLiteral("http://example.com/"));
+        QCOMPARE(dropped_text(*urls({ "http://example.com/a b" })),
+            QStringLiteral("http://example.com/a%20b"));
         QCOMPARE(dropped_text(*text(QString(600, QLatin1Char('u')))).size(), 500);
     }
 
     void url_objects_are_read_from_their_files()
     {
         QTemporaryDir folder;
+
         struct Case {
             const char* name;
             QByteArray contents;
             QString expected;
         };
+
         const Case cases[] = {
             { "one line", "http://example.com/\n", QStringLiteral("http://example.com/") },
             { "second line ignored", "http://one.example/\r\nhttp://two.example/\n",
@@ -108,7 +117,8 @@ private Q_SLOTS:
             { "empty", "", QString() },
         };
         for (const Case& c : cases) {
-            const std::optional<QString> url = read_url_file(write_file(folder, QStringLiteral("f"), c.contents));
+            const std::optional<QString> url
+                = read_url_file(write_file(folder, QStringLiteral("f"), c.contents));
             QVERIFY2(url.has_value(), c.name);
             QCOMPARE(*url, c.expected);
         }
@@ -126,7 +136,8 @@ private Q_SLOTS:
         QVERIFY(drag_accepted(field, *link, Qt::CopyAction | Qt::MoveAction));
         // A move that leaves no copy, two objects, or other data: refused.
         QVERIFY(!drag_accepted(field, *link, Qt::MoveAction));
-        QVERIFY(!drag_accepted(field, *urls({ "http://a.example/", "http://b.example/" }), Qt::CopyAction));
+        QVERIFY(!drag_accepted(
+            field, *urls({ "http://a.example/", "http://b.example/" }), Qt::CopyAction));
         QVERIFY(!drag_accepted(field, QMimeData(), Qt::CopyAction));
 
         drop(field, *link);
@@ -137,8 +148,11 @@ private Q_SLOTS:
         QCOMPARE(field.text(), QStringLiteral("http://from.file/"));
 
         // A URL object whose file is gone, or an empty one, leaves the field.
-        drop(field, *urls({ QUrl::fromLocalFile(folder.filePath(QStringLiteral("gone.url"))).toString() }));
-        drop(field, *urls({ QUrl::fromLocalFile(write_file(folder, QStringLiteral("e.url"), "")).toString() }));
+        drop(field,
+            *urls({ QUrl::fromLocalFile(folder.filePath(QStringLiteral("gone.url"))).toString() }));
+        drop(field,
+            *urls({ QUrl::fromLocalFile(write_file(folder, QStringLiteral("e.url"), ""))
+                        .toString() }));
         QCOMPARE(field.text(), QStringLiteral("http://from.file/"));
 
         // A batch disables the field: nothing can be dropped.
