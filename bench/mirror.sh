@@ -6,7 +6,9 @@
 # (medians). The site is the libstdc++ HTML manual of Debian's
 # libstdc++-12-doc package. Runs itself in a loopback-only namespace.
 # Usage: bench/mirror.sh [build folder, default build/plain] [clients...]
-# (clients: tamrix wget wget2 httrack, default all)
+# (clients: tamrix wget wget2 httrack program, default all; tamrix is the
+# retrieval run alone, program the whole tamrix binary running the same copy
+# as a batch without a display)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/plain}
@@ -20,7 +22,7 @@ fi
 . "$root/bench/lib.sh"
 enter_loopback_namespace "$0" "$@"
 
-cmake --build "$build" --target mirror_run >/dev/null
+cmake --build "$build" --target mirror_run tamrix >/dev/null
 make_work
 site=/usr/share/doc/gcc-12-base
 port=8080
@@ -79,6 +81,13 @@ run_tool() {
             measure "$dir" "$build/bench/mirror_run" "$url" "$dir" >>"$full"
             measure "$dir" "$build/bench/mirror_run" "$url" "$dir" -u >>"$update"
             ;;
+        program)
+            # Same rules as mirror_run: links below the start folder, images, log off.
+            local batch=(sh -c 'cd "$1" && shift && exec "$@"' sh "$work"
+                env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$(realpath "$build")/tamrix" -ld -i -t"$dir")
+            measure "$dir" "${batch[@]}" -u- "$url" >>"$full"
+            measure "$dir" "${batch[@]}" -u "$url" >>"$update"
+            ;;
         wget)
             measure "$dir" wget -q -r -l inf -np -P "$dir" "$url" >>"$full"
             measure "$dir" wget -q -r -l inf -np -N --no-if-modified-since -P "$dir" "$url" >>"$update"
@@ -102,7 +111,7 @@ echo "| client | pass | requests | files | MB | seconds | requests/s | MB/s | pe
 echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
 shift || true
 tools=("$@")
-[[ ${#tools[@]} -gt 0 ]] || tools=(tamrix wget wget2 httrack)
+[[ ${#tools[@]} -gt 0 ]] || tools=(tamrix program wget wget2 httrack)
 for tool in "${tools[@]}"; do
     run_tool "$tool"
 done

@@ -72,7 +72,7 @@ int program_entry(int argc, char** argv, Settings& settings, StringList& startUr
         return EXIT_NO_WINDOW_SYSTEM;
     }
 
-    std::unique_ptr<MainWindow> window = create_main_window(settings, startUrls);
+    std::unique_ptr<MainWindow> window = create_main_window(settings, startUrls, displayed);
     // No item can end before the message loop runs: the run reports through it.
     if (!displayed)
         window->set_item_finished(print_item);

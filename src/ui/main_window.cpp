@@ -55,6 +55,10 @@ MainWindow::MainWindow(Settings& programSettings, StringList& queuedStartUrls)
 
     area = new ClientArea(settings, this);
     setCentralWidget(area);
+    area->records().set_deferred_updates(true);
+    figuresTimer = new QTimer(this);
+    figuresTimer->setSingleShot(true);
+    connect(figuresTimer, &QTimer::timeout, this, &MainWindow::show_latest_figures);
     create_menu();
 
     connect(area->start_button(), &QPushButton::clicked, this, &MainWindow::start);
@@ -230,6 +234,10 @@ void MainWindow::end_of_run()
     workerRunning = false;
     if (closing)
         return;
+    // The run's last figures and rows, whatever the pace of the updates.
+    figuresTimer->stop();
+    show_latest_figures();
+    area->records().flush();
 
     while (run_active()) {
         const StringEntry* next = list_take(startUrls);
@@ -334,7 +342,47 @@ void MainWindow::run_ended()
 
 void MainWindow::figures_changed(const RunStatistics& status)
 {
-    run_on_gui_thread([this, &status] { area->show_statistics(status); });
+    if (QThread::currentThread() == thread()) {
+        area->show_statistics(status);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(figuresLock);
+        latestFigures = status;
+        latestFigures.url = nullptr;
+        latestUrl = status.url ? std::optional<std::string>(status.url) : std::nullopt;
+        if (figuresPosted)
+            return;
+        figuresPosted = true;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { schedule_figures(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::schedule_figures()
+{
+    const qint64 since = figuresShown.isValid() ? figuresShown.elapsed() : FIGURES_INTERVAL_MS;
+    if (since >= FIGURES_INTERVAL_MS) {
+        show_latest_figures();
+        return;
+    }
+    if (!figuresTimer->isActive())
+        figuresTimer->start(static_cast<int>(FIGURES_INTERVAL_MS - since));
+}
+
+void MainWindow::show_latest_figures()
+{
+    RunStatistics figures;
+    std::optional<std::string> url;
+    {
+        const std::lock_guard<std::mutex> hold(figuresLock);
+        figures = latestFigures;
+        url = latestUrl;
+        figuresPosted = false;
+    }
+    figures.url = url ? url->c_str() : nullptr;
+    area->show_statistics(figures);
+    figuresShown.start();
 }
 
 void MainWindow::entries_queued(StringEntry* first, std::int32_t count)
@@ -355,10 +403,23 @@ void MainWindow::next_entry(RecordHandle& currentRecord)
 
 void MainWindow::status_text(RecordHandle record, const char* text)
 {
-    run_on_gui_thread([this, record, text] { area->records().set_record_status(record, text); });
+    if (QThread::currentThread() == thread()) {
+        area->records().set_record_status(record, text);
+        return;
+    }
+    // The record stays valid: the rows are cleared only after the run's end,
+    // which comes behind this in the GUI thread's queue.
+    std::optional<std::string> copy = text ? std::optional<std::string>(text) : std::nullopt;
+    QMetaObject::invokeMethod(
+        this,
+        [this, record, copy = std::move(copy)] {
+            area->records().set_record_status(record, copy ? copy->c_str() : nullptr);
+        },
+        Qt::QueuedConnection);
 }
 
-std::unique_ptr<MainWindow> create_main_window(Settings& settings, StringList& startUrls)
+std::unique_ptr<MainWindow> create_main_window(
+    Settings& settings, StringList& startUrls, bool shown)
 {
     auto window = std::make_unique<MainWindow>(settings, startUrls);
     // The program ends when the window says so, not when its last window
@@ -368,7 +429,8 @@ std::unique_ptr<MainWindow> create_main_window(Settings& settings, StringList& s
         &QCoreApplication::quit, Qt::QueuedConnection);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         install_help(*app);
-    window->restore_window_state();
+    if (shown)
+        window->restore_window_state();
     if (settings.urlsOnCommandLine)
         window->start_batch();
     return window;

@@ -5,15 +5,20 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QTimer>
 
 #include "retrieval/job.h"
 #include "retrieval/run_window.h"
 #include "settings/settings.h"
 #include "settings/string_list.h"
+#include "ui/url_list_model.h"
 
 class QAction;
 
@@ -42,8 +47,17 @@ inline constexpr int FIRST_WINDOW_HEIGHT = 480;
 
 inline constexpr const char* MAIN_WINDOW_TITLE = "Tamrix! 2.0";
 
+// The status line shows new figures at most this often during a run (and
+// the last ones at its end): redrawing it for every block received cost
+// more than receiving the block.
+inline constexpr int FIGURES_INTERVAL_MS = LIST_UPDATE_INTERVAL_MS;
+
 // GUI thread for everything but the RunWindow calls, which come from a run's
-// worker and are carried out on the GUI thread while the worker waits.
+// worker. Those that hand the window something of the job (the end, queued
+// entries, the current-record slot) are carried out on the GUI thread while
+// the worker waits. Figures and status texts, which come with every block
+// received, are copied and shown in order without holding the worker up:
+// waiting for the GUI thread each time cost a thread switch both ways.
 class MainWindow
     : public QMainWindow
     , public RunWindow {
@@ -116,6 +130,8 @@ private:
     // Nothing more to run from the command line: the program ends.
     void end_batch();
     void run_on_gui_thread(const std::function<void()>& work);
+    void schedule_figures();
+    void show_latest_figures();
 
     Settings& settings;
     StringList& startUrls;
@@ -127,12 +143,23 @@ private:
     // Start pressed after Stop while the stopped run was still ending.
     std::vector<std::string> waitingForEnd;
     ItemFinished itemFinished;
+
+    // The newest figures from the worker, waiting for the GUI thread; only
+    // one showing is posted at a time.
+    std::mutex figuresLock;
+    RunStatistics latestFigures;
+    std::optional<std::string> latestUrl;
+    bool figuresPosted = false;
+    QElapsedTimer figuresShown; // GUI thread
+    QTimer* figuresTimer = nullptr;
 };
 
-// Creates the main window with its help and shows it; with urlsOnCommandLine
+// Creates the main window with its help and shows it (unless shown is
+// false: a batch nobody can see is spared the painting); with urlsOnCommandLine
 // set the first batch run has started when this returns (or the end of the
 // program has been asked for, with nothing to run). quit_requested is
 // connected to the application's quit.
-std::unique_ptr<MainWindow> create_main_window(Settings& settings, StringList& startUrls);
+std::unique_ptr<MainWindow> create_main_window(
+    Settings& settings, StringList& startUrls, bool shown = true);
 
 } // namespace tamrix

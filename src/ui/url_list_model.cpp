@@ -6,7 +6,40 @@ namespace tamrix {
 
 UrlListModel::UrlListModel(QObject* parent)
     : QAbstractTableModel(parent)
-{ }
+{
+    flushTimer.setSingleShot(true);
+    flushTimer.setInterval(LIST_UPDATE_INTERVAL_MS);
+    connect(&flushTimer, &QTimer::timeout, this, &UrlListModel::flush);
+}
+
+void UrlListModel::set_deferred_updates(bool on)
+{
+    if (!on)
+        flush();
+    deferred = on;
+}
+
+void UrlListModel::schedule_flush()
+{
+    if (!flushTimer.isActive())
+        flushTimer.start();
+}
+
+void UrlListModel::flush()
+{
+    flushTimer.stop();
+    if (dirtyFirst >= 0) {
+        const int first = dirtyFirst;
+        const int last = dirtyLast;
+        dirtyFirst = dirtyLast = -1;
+        Q_EMIT dataChanged(index(first, 0), index(last, COLUMN_COUNT - 1));
+    }
+    if (records.size() > shownRows) {
+        beginInsertRows({}, static_cast<int>(shownRows), static_cast<int>(records.size()) - 1);
+        shownRows = records.size();
+        endInsertRows();
+    }
+}
 
 void UrlListModel::set_icons(std::array<QIcon, 5> pictures)
 {
@@ -36,11 +69,15 @@ void UrlListModel::add_url_records(const StringEntry* first, std::int32_t count)
     std::int32_t taken = 0;
     for (const StringEntry* entry = first; entry && taken < count; entry = entry->next)
         ++taken;
-    const int start = static_cast<int>(records.size());
-    beginInsertRows({}, start, start + taken - 1);
     const StringEntry* entry = first;
     for (std::int32_t i = 0; i < taken; ++i, entry = entry->next)
         records.push_back(UrlRecord { entry, RecordIcon::NONE, entry->text, {}, records.size() });
+    if (deferred) {
+        schedule_flush();
+        return;
+    }
+    beginInsertRows({}, static_cast<int>(shownRows), static_cast<int>(records.size()) - 1);
+    shownRows = records.size();
     endInsertRows();
 }
 
@@ -75,8 +112,11 @@ void UrlListModel::set_record_status(RecordHandle record, const char* text)
 
 void UrlListModel::clear()
 {
+    flushTimer.stop();
     beginResetModel();
     records.clear();
+    shownRows = 0;
+    dirtyFirst = dirtyLast = -1;
     endResetModel();
 }
 
@@ -89,14 +129,21 @@ int UrlListModel::row_of(const UrlRecord* record) const
 
 void UrlListModel::changed(int row, int firstColumn, int lastColumn)
 {
-    if (row < 0)
+    // A row the views do not know yet is shown as it is when announced.
+    if (row < 0 || static_cast<std::size_t>(row) >= shownRows)
         return;
-    Q_EMIT dataChanged(index(row, firstColumn), index(row, lastColumn));
+    if (!deferred) {
+        Q_EMIT dataChanged(index(row, firstColumn), index(row, lastColumn));
+        return;
+    }
+    dirtyFirst = dirtyFirst < 0 ? row : std::min(dirtyFirst, row);
+    dirtyLast = std::max(dirtyLast, row);
+    schedule_flush();
 }
 
 int UrlListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(records.size());
+    return parent.isValid() ? 0 : static_cast<int>(shownRows);
 }
 
 int UrlListModel::columnCount(const QModelIndex& parent) const
@@ -106,8 +153,7 @@ int UrlListModel::columnCount(const QModelIndex& parent) const
 
 QVariant UrlListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() < 0
-        || static_cast<std::size_t>(index.row()) >= records.size())
+    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= shownRows)
         return {};
     const UrlRecord& row = records[static_cast<std::size_t>(index.row())];
     if (index.column() == ICON_COLUMN && role == Qt::DecorationRole) {

@@ -11,6 +11,7 @@
 
 #include <QAbstractTableModel>
 #include <QIcon>
+#include <QTimer>
 
 #include "retrieval/run_window.h"
 #include "settings/string_list.h"
@@ -19,6 +20,11 @@ namespace tamrix {
 
 // Longest status text a row keeps; a longer one is cut.
 inline constexpr std::size_t MAX_STATUS_TEXT = 100;
+
+// With deferred updates the views learn of new and changed rows at most this
+// often: a run changes rows several times per URL, and repainting the list
+// for each change cost more than fetching the URL.
+inline constexpr int LIST_UPDATE_INTERVAL_MS = 100;
 
 enum class RecordIcon { NONE, IN_WORK, SKIPPED, DONE, FAILED };
 
@@ -53,6 +59,14 @@ public:
     // Removes every row, before the run the rows point into goes.
     void clear();
 
+    // Off (the default): views hear of every change at once. On: records
+    // change at once, but views hear of new and changed rows only with
+    // flush(), which runs LIST_UPDATE_INTERVAL_MS after the first change
+    // not yet announced.
+    void set_deferred_updates(bool on);
+    // Announces the rows added and changed since the last announcement.
+    void flush();
+
     std::size_t size() const { return records.size(); }
 
     const UrlRecord& record(std::size_t row) const { return records[row]; }
@@ -67,11 +81,17 @@ public:
 private:
     int row_of(const UrlRecord* record) const;
     void changed(int row, int firstColumn, int lastColumn);
+    void schedule_flush();
 
     // A deque keeps each record at its address, which the run holds as its
     // current-record handle.
     std::deque<UrlRecord> records;
     std::array<QIcon, 5> icons;
+    bool deferred = false;
+    std::size_t shownRows = 0; // rows the views know of
+    int dirtyFirst = -1; // changed rows among them not yet announced
+    int dirtyLast = -1;
+    QTimer flushTimer;
 };
 
 } // namespace tamrix

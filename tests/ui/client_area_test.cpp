@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTreeView>
 #include <QtTest>
 
@@ -136,6 +137,50 @@ private Q_SLOTS:
         QVERIFY(other.record(0).icon == RecordIcon::NONE);
         other.clear();
         QCOMPARE(other.rowCount(), 0);
+    }
+
+    void deferred_updates_reach_views_together()
+    {
+        StringList queue;
+        StringEntry* first = list_add(queue, "http://h/1", 1, nullptr, false);
+        list_add(queue, "http://h/2", 1, nullptr, false);
+        StringEntry* third = list_add(queue, "http://h/3", 1, nullptr, false);
+
+        UrlListModel model;
+        model.set_deferred_updates(true);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.add_url_records(first, 2);
+        RecordHandle slot = nullptr;
+        model.advance_current_record(slot);
+        model.set_record_status(slot, "connected");
+        // The records are there at once; views hear of them on the timer.
+        QCOMPARE(model.size(), std::size_t { 2 });
+        QCOMPARE(model.rowCount(), 0);
+        QTRY_COMPARE(model.rowCount(), 2);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(model.data(model.index(0, UrlListModel::STATUS_COLUMN)).toString(),
+            QStringLiteral("connected"));
+
+        // Several changes to shown rows: one announcement covering them.
+        first->state = ENTRY_DONE;
+        model.set_record_status(slot, "OK");
+        model.advance_current_record(slot);
+        model.set_record_status(slot, "connected");
+        QCOMPARE(changed.count(), 0);
+        model.flush();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 0);
+        QCOMPARE(changed.at(0).at(1).toModelIndex().row(), 1);
+        QVERIFY(model.record(0).icon == RecordIcon::DONE);
+
+        // Rows cleared before their announcement are never announced.
+        model.add_url_records(third, 1);
+        model.clear();
+        QTest::qWait(2 * LIST_UPDATE_INTERVAL_MS);
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(inserted.count(), 1);
     }
 
     void controls_and_geometry()
