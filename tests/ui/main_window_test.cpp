@@ -417,6 +417,18 @@ private Q_SLOTS:
         QVERIFY(!window.isMinimized());
     }
 
+    void destroying_the_window_ends_its_run()
+    {
+        LoopbackServer server({ stalled() });
+        Fixture f;
+        f.type_and_start(server.url("/slow.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(requests_seen(server, 1), WAIT_MS);
+        // Returns only after the worker's last call: the run is stopped, its
+        // job freed, and the window state saved.
+        f.main.reset();
+        QVERIFY(f.settings.windowPos.cx > 0);
+    }
+
     void window_position_round_trip()
     {
         {
