@@ -3,20 +3,20 @@
 // used by curl, the exit codes, and SIGTERM / SIGINT.
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
 #include "http/metadata.h"
 #include "retrieval/unique_fd.h"
 #include "support/child_process.h"
+#include "support/curl_client.h"
+#include "support/fixture_site.h"
 #include "support/loopback_port.h"
 #include "support/loopback_server.h"
 #include "support/nginx_server.h"
@@ -62,19 +62,12 @@ struct Start {
     std::string log() const { return test::read_file(folder.path() / "tamrix.log"); }
 };
 
-struct FixtureSite {
-    test::TempDir copy;
-    std::unique_ptr<test::NginxServer> nginx;
-
+// The fixture site with a page that nothing links to.
+struct FixtureSite : test::FixtureSite {
     FixtureSite()
     {
-        std::filesystem::copy(
-            TAMRIX_FIXTURES_DIR "/site", copy.path(), std::filesystem::copy_options::recursive);
         copy.write("extra.html", "<html><body>not linked from anywhere</body></html>\n");
-        nginx = std::make_unique<test::NginxServer>(copy.path());
     }
-
-    std::string url(const std::string& path) const { return nginx->url(path); }
 };
 
 bool port_accepts(std::uint16_t port, std::chrono::milliseconds timeout)
@@ -91,21 +84,9 @@ bool port_accepts(std::uint16_t port, std::chrono::milliseconds timeout)
     return false;
 }
 
-// curl with a clean environment, so only -x names a proxy.
 std::string curl(std::uint16_t proxyPort, const std::string& url)
 {
-    const std::string command = "env -i PATH=/usr/bin:/bin curl -s -i --max-time 10 -x 127.0.0.1:"
-        + std::to_string(proxyPort) + " '" + url + "'";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    pclose(pipe);
-    return output;
+    return test::curl_through_proxy(proxyPort, "-i '" + url + "'").output;
 }
 
 std::string batch_line(const std::string& url, const std::string& status)

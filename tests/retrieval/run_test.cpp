@@ -13,6 +13,7 @@
 
 #include "http/metadata.h"
 #include "retrieval/run.h"
+#include "support/fixture_site.h"
 #include "support/loopback_server.h"
 #include "support/nginx_server.h"
 #include "support/recording_window.h"
@@ -23,10 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Notification;
-
-constexpr const char* NGINX_REDIRECTS
-    = "location = /docs/old.html { return 302 /docs/page1.html; }\n"
-      "location = /docs/away.html { return 302 http://other.invalid/; }\n";
 
 struct EntrySeen {
     std::string url;
@@ -39,7 +36,6 @@ struct RunOutcome {
     std::vector<Notification> notifications;
     std::string log;
 };
-
 
 // Settings, a data folder and a log for one or more runs.
 struct RunHarness {
@@ -87,20 +83,7 @@ bool has_line(const RunOutcome& outcome, const std::string& line)
     return outcome.log.find("\n" + line + "\n") != std::string::npos;
 }
 
-// A copy of the fixture site, served by nginx.
-struct FixtureSite {
-    test::TempDir copy;
-    std::unique_ptr<test::NginxServer> nginx;
-
-    FixtureSite()
-    {
-        std::filesystem::copy(
-            TAMRIX_FIXTURES_DIR "/site", copy.path(), std::filesystem::copy_options::recursive);
-        nginx = std::make_unique<test::NginxServer>(copy.path(), NGINX_REDIRECTS);
-    }
-
-    std::string url(const std::string& path) const { return nginx->url(path); }
-};
+using test::FixtureSite;
 
 TEST(Run, MirrorsTheFixtureSite)
 {
