@@ -1,0 +1,49 @@
+// Opening names of the local storage tree without following symbolic links:
+// a link that someone put under the data folder must lead neither a run's
+// writes nor the proxy's reads to a file outside it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "retrieval/unique_fd.h"
+
+namespace tamrix {
+
+// A name that local_file_name made, split where the data folder ends.
+struct TreeName {
+    std::string_view root; // the data folder as configured; empty: the current folder
+    std::string_view below; // "<host>/<path>", never absolute
+};
+
+// Splits fileName, which local_file_name made with dataPath. The data folder
+// itself is the user's choice and may be reached through links; only what
+// lies below it is checked.
+TreeName split_tree_name(std::optional<std::string_view> dataPath, std::string_view fileName);
+
+// Opens the data folder (the current folder when root is empty) for use as
+// the starting point of the calls below. Invalid on failure, with errno set.
+UniqueFd open_tree_root(std::string_view root);
+
+// Opens below, relative to rootFd, with flags and mode as open(2) takes them
+// (O_CLOEXEC is added). No component may be a symbolic link and none may lead
+// above rootFd. Invalid on failure with errno set: ELOOP (or EXDEV) when a
+// link or a ".." is in the way, else what open(2) gives.
+UniqueFd open_beneath(int rootFd, std::string_view below, int flags, mode_t mode = 0);
+
+// The same by opening one component at a time with O_NOFOLLOW; used where the
+// kernel has no openat2. Public so that tests reach it on any kernel.
+UniqueFd open_beneath_by_steps(int rootFd, std::string_view below, int flags, mode_t mode = 0);
+
+// Opens the folder that holds the last component of below and puts that
+// component into leaf. With create, missing folders on the way are made
+// (mode 0777 less the umask). A link on the way fails with ELOOP; a
+// component that exists as something other than a folder with ENOTDIR.
+UniqueFd open_folder_beneath(int rootFd, std::string_view below, bool create, std::string& leaf);
+
+// open_tree_root and open_beneath in one: the stored file of name.
+UniqueFd open_in_tree(const TreeName& name, int flags);
+
+} // namespace tamrix
