@@ -134,7 +134,7 @@ UniqueFd open_beneath(int rootFd, std::string_view below, int flags, mode_t mode
         struct open_how how { };
 
         how.flags = static_cast<__u64>(static_cast<unsigned int>(flags | O_CLOEXEC));
-        how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+        how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
         const std::string name(below);
         const long fd = syscall(SYS_openat2, rootFd, name.c_str(), &how, sizeof how);
