@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include <QApplication>
 #include <QByteArray>
 
+#include "program/descriptor_limit.h"
 #include "program/shutdown_signals.h"
+#include "program/terminal_text.h"
 #include "proxy/listener.h"
 #include "settings/command_line.h"
 #include "settings/list_files.h"
@@ -42,17 +45,22 @@ bool choose_platforms()
     return asked;
 }
 
-// Progress of a batch nobody can see: one line per finished item.
+// Progress of a batch nobody can see: one line per finished item. URL and
+// status text come from servers and pages, so they reach the terminal escaped.
 void print_item(const UrlRecord& record)
 {
-    std::fprintf(stderr, "%.*s\t%s\n", static_cast<int>(record.urlText.size()),
-        record.urlText.data(), record.statusText.c_str());
+    const std::string line
+        = terminal_safe(record.urlText) + '\t' + terminal_safe(record.statusText) + '\n';
+    std::fputs(line.c_str(), stderr);
 }
 
 } // namespace
 
 int program_entry(int argc, char** argv, Settings& settings, StringList& startUrls)
 {
+    // Every proxy client costs a descriptor or two; a failure leaves the limit
+    // as it was, which serves fewer clients but serves them.
+    raise_descriptor_limit();
     const bool offscreenAsked = choose_platforms();
     // Qt gets no arguments to interpret or remove: the command line is ours.
     int qtArgc = 1;

@@ -21,7 +21,7 @@ std::string entry_key(std::string_view application, std::string_view key)
 // Creates every missing folder of path with mode 0700.
 bool make_private_folders(const std::string& path)
 {
-    for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string level = path.substr(0, slash);
         if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
             return false;
@@ -45,9 +45,9 @@ std::string default_credential_store_path()
     return folder + "/tamrix/credentials";
 }
 
-std::optional<CredentialStore> CredentialStore::open(const std::string& path)
+std::optional<CredentialStore> CredentialStore::open(const std::string& path, int* error)
 {
-    std::optional<ProfileStore> store = ProfileStore::open(path, ProfileStore::Open::CREATE);
+    std::optional<ProfileStore> store = ProfileStore::open(path, ProfileStore::Open::CREATE, error);
     if (!store)
         return std::nullopt;
     return CredentialStore(std::move(*store));
@@ -78,13 +78,16 @@ void CredentialStore::forget_application(std::string_view profile, std::string_v
     }
 }
 
-bool CredentialStore::save() const
+bool CredentialStore::save(int* error) const
 {
     const std::string& path = entries.path();
     const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !make_private_folders(path.substr(0, slash)))
+    if (slash != std::string::npos && slash > 0 && !make_private_folders(path.substr(0, slash))) {
+        if (error)
+            *error = errno;
         return false;
-    return entries.save(0600);
+    }
+    return entries.save(0600, error);
 }
 
 } // namespace tamrix

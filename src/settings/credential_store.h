@@ -20,22 +20,30 @@ std::string default_credential_store_path();
 class CredentialStore {
 public:
     // Reads the store at path (missing: empty). nullopt when it exists but
-    // cannot be read, so that a save never drops entries it did not see.
-    static std::optional<CredentialStore> open(const std::string& path);
+    // cannot be read, so that a save never drops entries it did not see;
+    // *error (when given) then holds the errno value that says why.
+    static std::optional<CredentialStore> open(const std::string& path, int* error = nullptr);
 
     // The password, or "" when there is no entry.
     std::string password(
         std::string_view profile, std::string_view application, std::string_view key) const;
 
     // Sets the entry; an empty password removes it.
-    void set_password(std::string_view profile, std::string_view application,
-        std::string_view key, std::string_view password);
+    void set_password(std::string_view profile, std::string_view application, std::string_view key,
+        std::string_view password);
 
     // Removes every entry of the profile's application.
     void forget_application(std::string_view profile, std::string_view application);
 
     // Creates the folder (0700) when missing and writes the file (0600).
-    bool save() const;
+    // False when either fails, with *error (when given) the errno value; the
+    // file on disk is then unchanged.
+    bool save(int* error = nullptr) const;
+
+    const std::string& path() const { return entries.path(); }
+
+    // The entries as the file holds them; equal texts mean equal stores.
+    std::string text() const { return entries.text(); }
 
 private:
     explicit CredentialStore(ProfileStore store)

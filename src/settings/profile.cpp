@@ -1,9 +1,14 @@
 #include "settings/profile.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string_view>
+#include <vector>
 
 #include "settings/credential_store.h"
 #include "settings/profile_store.h"
@@ -18,6 +23,8 @@ constexpr std::string_view APP_OPTIONS = "Options";
 constexpr std::string_view APP_URLS = "URLs";
 constexpr std::string_view APP_SERVERS = "Servers";
 constexpr std::string_view KEY_PASS = "Pass";
+constexpr unsigned SHARED_FILE_MODE = 0644;
+constexpr unsigned PRIVATE_FILE_MODE = 0600;
 
 struct TextKey {
     std::string_view application;
@@ -73,15 +80,16 @@ std::string little_endian(std::uint32_t value)
 std::uint32_t from_little_endian(const unsigned char* bytes)
 {
     return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8)
-        | (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+        | (static_cast<std::uint32_t>(bytes[2]) << 16)
+        | (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
 std::string window_pos_bytes(const WindowPos& pos)
 {
-    const std::uint32_t words[9] = { pos.fl, static_cast<std::uint32_t>(pos.cy),
-        static_cast<std::uint32_t>(pos.cx), static_cast<std::uint32_t>(pos.y),
-        static_cast<std::uint32_t>(pos.x), pos.hwndInsertBehind, pos.hwnd, pos.reserved1,
-        pos.reserved2 };
+    const std::uint32_t words[9]
+        = { pos.fl, static_cast<std::uint32_t>(pos.cy), static_cast<std::uint32_t>(pos.cx),
+              static_cast<std::uint32_t>(pos.y), static_cast<std::uint32_t>(pos.x),
+              pos.hwndInsertBehind, pos.hwnd, pos.reserved1, pos.reserved2 };
     std::string bytes;
     for (const std::uint32_t word : words)
         bytes += little_endian(word);
@@ -106,6 +114,28 @@ WindowPos window_pos_from(const unsigned char* bytes)
     return pos;
 }
 
+// A server value: the user up to the first NUL, the password behind it up to
+// the next NUL (empty without a first NUL).
+struct ServerBlock {
+    std::string user;
+    std::string password;
+};
+
+ServerBlock read_server_block(const ProfileStore& profile, std::string_view baseUrl)
+{
+    const std::optional<std::size_t> size = profile.size(APP_SERVERS, baseUrl);
+    std::string block(size.value_or(0), '\0');
+    profile.read_block(APP_SERVERS, baseUrl, block.data(), block.size());
+    ServerBlock server;
+    const std::size_t userEnd = block.find('\0');
+    server.user = block.substr(0, userEnd);
+    if (userEnd != std::string::npos) {
+        const std::string rest = block.substr(userEnd + 1);
+        server.password = rest.substr(0, rest.find('\0'));
+    }
+    return server;
+}
+
 void load_texts(Settings& settings, const ProfileStore& profile)
 {
     for (const TextKey& text : TEXT_KEYS) {
@@ -113,9 +143,11 @@ void load_texts(Settings& settings, const ProfileStore& profile)
         if (value && !value->empty())
             (settings.*(text.field)).set(*value);
         if (text.key == "Host")
-            settings.proxyPort = static_cast<std::uint16_t>(profile.read_number("Proxy", "Port", 80));
+            settings.proxyPort
+                = static_cast<std::uint16_t>(profile.read_number("Proxy", "Port", 80));
     }
-    if (const auto address = profile.read_text(APP_PROXY, "ListenAddress"); address && !address->empty())
+    if (const auto address = profile.read_text(APP_PROXY, "ListenAddress");
+        address && !address->empty())
         settings.listenAddress.set(*address);
 }
 
@@ -126,22 +158,101 @@ void load_servers(Settings& settings, const ProfileStore& profile,
         const std::optional<std::size_t> size = profile.size(APP_SERVERS, baseUrl);
         if (!size || *size == 0)
             continue;
-        std::string block(*size, '\0');
-        profile.read_block(APP_SERVERS, baseUrl, block.data(), block.size());
+        ServerBlock block = read_server_block(profile, baseUrl);
         ServerEntry entry;
         entry.baseUrl = baseUrl;
-        const std::size_t userEnd = block.find('\0');
-        entry.user = block.substr(0, userEnd);
-        std::string password;
-        if (userEnd != std::string::npos) {
-            const std::string rest = block.substr(userEnd + 1);
-            password = rest.substr(0, rest.find('\0'));
-        }
+        entry.user = std::move(block.user);
+        std::string password = std::move(block.password);
         if (password.empty() && credentials)
             password = credentials->password(profileName, APP_SERVERS, baseUrl);
         entry.password = password;
         settings.servers.push_front(std::move(entry));
     }
+}
+
+// One password of the settings and the place where the profile would hold
+// it: "Proxy" "Pass", or "Servers" and the server's base URL.
+struct Password {
+    std::string_view application;
+    std::string key;
+    std::string text;
+};
+
+struct StoreOutcome {
+    std::string path;
+    std::optional<CredentialStore> before; // the store as read; nullopt: unreadable
+    bool took = false; // it holds every password now
+    bool changed = false; // it should have changed
+    int error = 0; // why it did not take them
+};
+
+// Puts the passwords into the store and saves it; a store that was unchanged
+// took them even when it could not be rewritten.
+StoreOutcome store_passwords(
+    const std::vector<Password>& passwords, const std::string& path, const std::string& profileName)
+{
+    StoreOutcome outcome;
+    outcome.path = path;
+    outcome.before = CredentialStore::open(path, &outcome.error);
+    if (!outcome.before) {
+        outcome.changed = std::any_of(passwords.begin(), passwords.end(),
+            [](const Password& password) { return !password.text.empty(); });
+        return outcome;
+    }
+    CredentialStore after = *outcome.before;
+    after.forget_application(profileName, APP_SERVERS);
+    for (const Password& password : passwords)
+        after.set_password(profileName, password.application, password.key, password.text);
+    outcome.changed = after.text() != outcome.before->text();
+    outcome.took = after.save(&outcome.error) || !outcome.changed;
+    return outcome;
+}
+
+// The passwords that go into the profile because the store did not take
+// them; a server's by its base URL.
+struct PasswordsKept {
+    std::optional<std::string> proxy;
+    std::map<std::string, std::string, std::less<>> servers;
+    std::size_t count = 0;
+};
+
+// A password the store did not take stays in the profile unless the store
+// (unchanged on disk) already gives it back and the profile does not hold it.
+PasswordsKept passwords_for_profile(const std::vector<Password>& passwords, const ProfileStore& old,
+    const StoreOutcome& store, const std::string& profileName)
+{
+    PasswordsKept kept;
+    for (const Password& password : passwords) {
+        if (password.text.empty())
+            continue;
+        const bool proxy = password.application == APP_PROXY;
+        const std::string inProfile = proxy
+            ? old.read_text(APP_PROXY, KEY_PASS).value_or(std::string())
+            : read_server_block(old, password.key).password;
+        const bool inStore = store.before
+            && store.before->password(profileName, password.application, password.key)
+                == password.text;
+        if (inStore && inProfile != password.text)
+            continue;
+        if (proxy)
+            kept.proxy = password.text;
+        else
+            kept.servers[password.key] = password.text;
+        ++kept.count;
+    }
+    return kept;
+}
+
+void report_store_failure(const StoreOutcome& store, std::size_t kept, const std::string& profile)
+{
+    char buffer[256];
+    const char* reason = strerror_r(store.error, buffer, sizeof buffer);
+    std::string message = std::string("tamrix: cannot ") + (store.before ? "write" : "read")
+        + " the credential store " + store.path + ": " + reason;
+    if (kept > 0)
+        message += "; " + std::to_string(kept) + (kept == 1 ? " password" : " passwords")
+            + " kept in " + profile + " instead";
+    std::fprintf(stderr, "%s\n", message.c_str());
 }
 
 } // namespace
@@ -191,12 +302,27 @@ int save_profile(const Settings& settings, const ProfileLocation& where)
     if (!profile)
         return PROFILE_UNAVAILABLE;
     const std::string profileName = absolute(where.profile);
-    std::optional<CredentialStore> credentials = CredentialStore::open(credentials_path(where));
+
+    std::vector<Password> passwords;
+    const auto proxyPass = settings.proxyPass.get();
+    passwords.push_back(
+        { APP_PROXY, std::string(KEY_PASS), proxyPass ? *proxyPass : std::string() });
+    for (const ServerEntry& server : settings.servers) {
+        if (server.baseUrl)
+            passwords.push_back(
+                { APP_SERVERS, *server.baseUrl, server.password.value_or(std::string()) });
+    }
+    const StoreOutcome store = store_passwords(passwords, credentials_path(where), profileName);
+    // Passwords the store could not take stay in the profile, as older files
+    // held them: none is lost at the next start.
+    const PasswordsKept kept = store.took
+        ? PasswordsKept {}
+        : passwords_for_profile(passwords, *profile, store, profileName);
 
     for (const TextKey& text : TEXT_KEYS) {
         const auto value = (settings.*(text.field)).get();
         if (text.key == KEY_PASS)
-            profile->write_text(text.application, text.key, std::nullopt);
+            profile->write_text(text.application, text.key, kept.proxy);
         else if (value)
             profile->write_text(text.application, text.key, *value);
         else
@@ -206,13 +332,10 @@ int save_profile(const Settings& settings, const ProfileLocation& where)
     }
     const auto listen = settings.listenAddress.get();
     profile->write_text(APP_PROXY, "ListenAddress", listen ? *listen : DEFAULT_LISTEN_ADDRESS);
-    if (credentials) {
-        const auto pass = settings.proxyPass.get();
-        credentials->set_password(profileName, APP_PROXY, KEY_PASS, pass ? *pass : "");
-    }
 
     for (const BlockKey& block : BLOCK_KEYS)
-        profile->write_block(APP_OPTIONS, block.key, little_endian((settings.*(block.field)).load()));
+        profile->write_block(
+            APP_OPTIONS, block.key, little_endian((settings.*(block.field)).load()));
     profile->write_block(APP_OPTIONS, "Pos", window_pos_bytes(settings.windowPos));
     profile->write_text(APP_OPTIONS, "Sepa", std::to_string(settings.splitBar));
 
@@ -222,22 +345,25 @@ int save_profile(const Settings& settings, const ProfileLocation& where)
     }
 
     profile->delete_application(APP_SERVERS);
-    if (credentials)
-        credentials->forget_application(profileName, APP_SERVERS);
     for (const ServerEntry& server : settings.servers) {
         if (!server.baseUrl)
             continue;
+        // user, NUL, password (empty unless the store could not take it), NUL, NUL
         std::string block = server.user.value_or(std::string());
-        block.append(3, '\0'); // user, NUL, empty password, NUL, NUL
+        block.push_back('\0');
+        if (const auto password = kept.servers.find(*server.baseUrl);
+            password != kept.servers.end())
+            block.append(password->second);
+        block.append(2, '\0');
         profile->write_block(APP_SERVERS, *server.baseUrl, block);
-        if (credentials)
-            credentials->set_password(
-                profileName, APP_SERVERS, *server.baseUrl, server.password.value_or(std::string()));
     }
 
-    if (credentials)
-        credentials->save();
-    return profile->save() ? PROFILE_OK : PROFILE_UNAVAILABLE;
+    if (!store.took && (store.changed || kept.count > 0))
+        report_store_failure(store, kept.count, where.profile);
+    // Clear passwords make the profile as private as the store would be.
+    return profile->save(kept.count > 0 ? PRIVATE_FILE_MODE : SHARED_FILE_MODE)
+        ? PROFILE_OK
+        : PROFILE_UNAVAILABLE;
 }
 
 } // namespace tamrix

@@ -90,9 +90,11 @@ std::optional<std::string> take_hex(std::string_view digits)
             ++i;
             continue;
         }
-        if (i + 1 >= digits.size() || hex_digit_value(digits[i]) < 0 || hex_digit_value(digits[i + 1]) < 0)
+        if (i + 1 >= digits.size() || hex_digit_value(digits[i]) < 0
+            || hex_digit_value(digits[i + 1]) < 0)
             return std::nullopt;
-        bytes.push_back(static_cast<char>(hex_digit_value(digits[i]) * 16 + hex_digit_value(digits[i + 1])));
+        bytes.push_back(
+            static_cast<char>(hex_digit_value(digits[i]) * 16 + hex_digit_value(digits[i + 1])));
         i += 2;
     }
     return bytes;
@@ -125,16 +127,20 @@ public:
     explicit Descriptor(int fd)
         : value(fd)
     { }
+
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     Descriptor(Descriptor&&) = delete;
     Descriptor& operator=(Descriptor&&) = delete;
+
     ~Descriptor()
     {
         if (value >= 0)
             ::close(value);
     }
+
     int get() const { return value; }
+
     // Closes now; false when the close reports a failed write.
     bool close()
     {
@@ -147,25 +153,36 @@ private:
     int value;
 };
 
-std::optional<std::string> read_file(const std::string& path, bool& missing)
+// The whole file, or nullopt with error set to the errno value that says why.
+std::optional<std::string> read_file(const std::string& path, int& error)
 {
-    missing = false;
+    error = 0;
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
-        missing = errno == ENOENT;
+        error = errno;
         return std::nullopt;
     }
+
     struct stat info { };
-    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+
+    if (fstat(file.get(), &info) != 0) {
+        error = errno;
         return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return std::nullopt;
+    }
     std::string bytes;
     char buffer[8192];
     for (;;) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (got < 0) {
+            error = errno;
             return std::nullopt;
+        }
         if (got == 0)
             return bytes;
         bytes.append(buffer, static_cast<std::size_t>(got));
@@ -174,18 +191,20 @@ std::optional<std::string> read_file(const std::string& path, bool& missing)
 
 } // namespace
 
-std::optional<ProfileStore> ProfileStore::open(const std::string& path, Open mode)
+std::optional<ProfileStore> ProfileStore::open(const std::string& path, Open mode, int* error)
 {
     ProfileStore store;
     store.filePath = path;
-    bool missing = false;
-    const std::optional<std::string> bytes = read_file(path, missing);
+    int failure = 0;
+    const std::optional<std::string> bytes = read_file(path, failure);
     if (bytes) {
         store.parse(*bytes);
         return store;
     }
-    if (missing && mode == Open::CREATE)
+    if (failure == ENOENT && mode == Open::CREATE)
         return store;
+    if (error)
+        *error = failure;
     return std::nullopt;
 }
 
@@ -263,23 +282,34 @@ std::string ProfileStore::text() const
     return out;
 }
 
-bool ProfileStore::save(unsigned fileMode) const
+bool ProfileStore::save(unsigned fileMode, int* error) const
 {
+    const auto fail = [error](int failure) {
+        if (error)
+            *error = failure;
+        return false;
+    };
     const std::string temporary = filePath + ".tmp";
     // A leftover of an interrupted save goes: the new file must be created
     // with its own mode, never inherit the old one's.
     ::unlink(temporary.c_str());
-    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-        fileMode));
+    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode));
     if (file.get() < 0)
-        return false;
-    const bool written = write_all(file.get(), text()) && ::fsync(file.get()) == 0;
-    if (!file.close() || !written || ::rename(temporary.c_str(), filePath.c_str()) != 0) {
+        return fail(errno);
+    int failure = 0;
+    if (!write_all(file.get(), text()) || ::fsync(file.get()) != 0)
+        failure = errno;
+    if (!file.close() && failure == 0)
+        failure = errno;
+    if (failure == 0 && ::rename(temporary.c_str(), filePath.c_str()) != 0)
+        failure = errno;
+    if (failure != 0) {
         ::unlink(temporary.c_str());
-        return false;
+        return fail(failure);
     }
     // The rename itself is made durable with the folder.
-    const Descriptor folder(::open(folder_of(filePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor folder(
+        ::open(folder_of(filePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());
     return true;
@@ -365,8 +395,8 @@ std::uint32_t ProfileStore::read_number(
     return static_cast<std::uint32_t>(number.magnitude);
 }
 
-bool ProfileStore::read_block(std::string_view application, std::string_view key,
-    void* destination, std::size_t size) const
+bool ProfileStore::read_block(
+    std::string_view application, std::string_view key, void* destination, std::size_t size) const
 {
     const Entry* entry = find(application, key);
     if (!entry || entry->value.size() != size)

@@ -28,8 +28,10 @@ public:
     // Reads the file at path. EXISTING: a missing file fails (nothing is
     // created). CREATE: a missing file is an empty profile, written by save().
     // A file that exists but cannot be read fails either way, so that a save
-    // never replaces what could not be read.
-    static std::optional<ProfileStore> open(const std::string& path, Open mode);
+    // never replaces what could not be read. On failure *error (when given)
+    // holds the errno value that says why (EISDIR for a folder).
+    static std::optional<ProfileStore> open(
+        const std::string& path, Open mode, int* error = nullptr);
 
     // The stored value's size in bytes (a text without a terminator), or
     // nullopt when the key does not exist.
@@ -48,12 +50,12 @@ public:
 
     // Copies a block of exactly size bytes into destination; false (and
     // destination untouched) when the key is missing or its size differs.
-    bool read_block(
-        std::string_view application, std::string_view key, void* destination, std::size_t size) const;
+    bool read_block(std::string_view application, std::string_view key, void* destination,
+        std::size_t size) const;
 
     // Writes a text; nullopt deletes the key.
-    void write_text(std::string_view application, std::string_view key,
-        std::optional<std::string_view> text);
+    void write_text(
+        std::string_view application, std::string_view key, std::optional<std::string_view> text);
 
     // Writes a block of bytes.
     void write_block(std::string_view application, std::string_view key, std::string_view bytes);
@@ -63,8 +65,9 @@ public:
 
     // Writes the file atomically: a temporary file beside it, synced, then
     // renamed over it. fileMode applies to a newly created temporary file.
-    // False when it cannot be written; the old file is then unchanged.
-    bool save(unsigned fileMode = 0644) const;
+    // False when it cannot be written; the old file is then unchanged and
+    // *error (when given) holds the errno value that says why.
+    bool save(unsigned fileMode = 0644, int* error = nullptr) const;
 
     // The file's text as save() writes it.
     std::string text() const;
@@ -76,11 +79,13 @@ public:
 
 private:
     enum class Kind { TEXT, BLOCK };
+
     struct Entry {
         std::string key;
         Kind kind = Kind::TEXT;
         std::string value;
     };
+
     struct Application {
         std::string name;
         std::vector<Entry> entries;

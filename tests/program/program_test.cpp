@@ -4,15 +4,21 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http/metadata.h"
+#include "program/terminal_text.h"
 #include "retrieval/unique_fd.h"
 #include "support/child_process.h"
 #include "support/curl_client.h"
@@ -246,6 +252,27 @@ TEST(Program, SignalEndsAStartWithoutArgumentsAndWritesTheProfile)
     }
 }
 
+// A settings folder that cannot hold the credential store costs no password:
+// the one in an older profile stays there, and standard error says why.
+TEST(Program, PasswordsSurviveACredentialStoreThatCannotBeWritten)
+{
+    Start start;
+    start.folder.write("config", "a file where the settings folder should be");
+    start.folder.write("TAMRIX.INI", "[\"Proxy\"]\n\"User\" = \"me\"\n\"Pass\" = \"old secret\"\n");
+    const auto program = start.run({}, true);
+    ASSERT_TRUE(program->blocks_signals({ SIGINT, SIGTERM }, 20s)) << program->errors();
+    program->send_signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0) << program->errors();
+
+    EXPECT_NE(
+        program->errors().find("tamrix: cannot read the credential store "
+            + (start.folder.path() / "config/tamrix/credentials").string() + ": Not a directory"),
+        std::string::npos)
+        << program->errors();
+    const std::string profile = test::read_file(start.profile());
+    EXPECT_NE(profile.find("\"Pass\" = \"old secret\""), std::string::npos) << profile;
+}
+
 TEST(Program, SignalStopsARunningBatch)
 {
     test::ScriptedReply stalled;
@@ -263,6 +290,97 @@ TEST(Program, SignalStopsARunningBatch)
         std::string::npos)
         << program->errors();
     EXPECT_EQ(server.connections(), std::size_t { 1 });
+}
+
+// Bytes a server or a page chooses must not steer the terminal that reads a
+// batch's progress: control bytes and the backslash arrive as \xHH.
+TEST(Program, BatchEscapesControlBytesFromTheNetwork)
+{
+    test::ScriptedReply hostile;
+    hostile.bytes = "HTTP/1.0 500 \x1b]0;TITLE\x07 Broken\x1b[31m\x7f\r\nContent-Length: 0\r\n\r\n";
+    test::LoopbackServer server({ hostile });
+    Start start;
+    const std::string url = server.url("/a\x1b[2J\\b\x01");
+    const auto program = start.run({ "-t" + start.data().string(), "-otamrix.log", url });
+    ASSERT_EQ(program->wait(30s), 0) << program->errors();
+
+    const std::string progress = program->errors();
+    EXPECT_NE(progress.find(batch_line(server.url("/a\\x1b[2J\\x5cb\\x01"),
+                  "500 \\x1b]0;TITLE\\x07 Broken\\x1b[31m\\x7f")),
+        std::string::npos)
+        << progress;
+    for (const char raw : { '\x1b', '\x07', '\x01', '\x7f' })
+        EXPECT_EQ(progress.find(raw), std::string::npos) << static_cast<int>(raw);
+}
+
+TEST(Program, TerminalSafeText)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view expected;
+    };
+
+    const Case cases[] = {
+        { "http://example.com/a?b=c;d#e f", "http://example.com/a?b=c;d#e f" },
+        { "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac" }, // UTF-8 stays
+        { std::string_view("\x00\x1f\x20\x7e\x7f\x80\xff", 7), "\\x00\\x1f ~\\x7f\x80\xff" },
+        { "\t\r\n", "\\x09\\x0d\\x0a" },
+        { "a\\x1b", "a\\x5cx1b" }, // a written escape stays apart from a real one
+        { "", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.expected));
+        EXPECT_EQ(terminal_safe(c.text), c.expected);
+    }
+}
+
+// The soft limit on open files, as /proc shows it for process id.
+std::optional<std::pair<std::string, std::string>> open_file_limits(const std::string& id)
+{
+    std::ifstream limits("/proc/" + id + "/limits");
+    std::string line;
+    while (std::getline(limits, line)) {
+        if (!line.starts_with("Max open files"))
+            continue;
+        std::istringstream fields(line.substr(std::string("Max open files").size()));
+        std::string soft;
+        std::string hard;
+        fields >> soft >> hard;
+        return std::pair { soft, hard };
+    }
+    return std::nullopt;
+}
+
+// Started with a low soft limit on open files, the program raises it to the
+// hard limit, so that its proxy can serve many clients at once.
+TEST(Program, RaisesItsOpenFileLimit)
+{
+    constexpr rlim_t LOW = 64;
+    rlimit own {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max <= LOW)
+        GTEST_SKIP() << "the hard limit is already " << own.rlim_max;
+
+    Start start;
+    const std::uint16_t port = test::free_loopback_port();
+    // The shell writes its id and becomes the program with a lowered limit.
+    test::ChildProcess program("/bin/sh",
+        { "-c",
+            "echo $$ > tamrix.pid && ulimit -S -n " + std::to_string(LOW)
+                + " && exec \"$0\" \"$@\"",
+            TAMRIX_PROGRAM, "-t" + start.data().string(), "-n" + std::to_string(port) },
+        start.environment(true), start.folder.path());
+    ASSERT_TRUE(port_accepts(port, 20s)) << program.errors();
+
+    std::string id;
+    std::ifstream(start.folder.path() / "tamrix.pid") >> id;
+    ASSERT_FALSE(id.empty());
+    const auto limits = open_file_limits(id);
+    ASSERT_TRUE(limits);
+    EXPECT_NE(limits->first, std::to_string(LOW));
+    EXPECT_EQ(limits->first, limits->second);
+    program.send_signal(SIGTERM);
+    EXPECT_EQ(program.wait(20s), 0) << program.errors();
 }
 
 } // namespace

@@ -1,7 +1,8 @@
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -16,7 +17,6 @@ namespace {
 
 using namespace std::string_literals;
 
-
 struct Files {
     test::TempDir dir;
     ProfileLocation where { dir.file("TAMRIX.INI"), dir.file("config/tamrix/credentials") };
@@ -25,7 +25,8 @@ struct Files {
     {
         auto store = ProfileStore::open(where.profile, ProfileStore::Open::EXISTING);
         EXPECT_TRUE(store);
-        return store ? std::move(*store) : *ProfileStore::open(where.profile, ProfileStore::Open::CREATE);
+        return store ? std::move(*store)
+                     : *ProfileStore::open(where.profile, ProfileStore::Open::CREATE);
     }
 
     void write_profile(const std::function<void(ProfileStore&)>& fill) const
@@ -103,7 +104,8 @@ TEST(Profile, EveryFieldRoundTrips)
     EXPECT_EQ(profile.size("Servers", "http://second.example.com/a b"), 3u)
         << "an empty user is three zero bytes";
     EXPECT_EQ(profile.keys("Servers"),
-        (std::vector<std::string> { "http://first.example.com/", "http://second.example.com/a b" }));
+        (std::vector<std::string> {
+            "http://first.example.com/", "http://second.example.com/a b" }));
 }
 
 TEST(Profile, PasswordsLiveInTheCredentialStoreOnly)
@@ -119,6 +121,7 @@ TEST(Profile, PasswordsLiveInTheCredentialStoreOnly)
     EXPECT_FALSE(files.profile().size("Proxy", "Pass"));
 
     struct stat info { };
+
     ASSERT_EQ(stat(files.where.credentials.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(stat(files.dir.file("config/tamrix").c_str(), &info), 0);
@@ -173,6 +176,120 @@ TEST(Profile, OlderProfilesGiveUpTheirPasswords)
     EXPECT_EQ(again.proxyPass.copy(), "old proxy secret");
     EXPECT_EQ(again.servers.front().user, "bob");
     EXPECT_EQ(again.servers.front().password, "old server secret");
+}
+
+// Ways a credential store refuses to take passwords that hold for root too,
+// with the errno value its message must name.
+struct StoreFault {
+    const char* name;
+    void (*inflict)(Files& files);
+    int error;
+};
+
+const StoreFault STORE_FAULTS[] = {
+    { "the store is a folder",
+        [](Files& f) { std::filesystem::create_directories(f.where.credentials); }, EISDIR },
+    { "the settings folder lies under a file",
+        [](Files& f) {
+            f.where.credentials
+                = f.dir.write("config", "a file, no folder") + "/tamrix/credentials";
+        },
+        ENOTDIR },
+    { "the store cannot be replaced",
+        [](Files& f) {
+            std::filesystem::create_directories(f.where.credentials + ".tmp");
+            f.dir.write("config/tamrix/credentials.tmp/in the way", "");
+        },
+        EEXIST },
+};
+
+std::string saved_with_errors(const Settings& settings, const ProfileLocation& where)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(save_profile(settings, where), PROFILE_OK);
+    return testing::internal::GetCapturedStderr();
+}
+
+void expect_store_named(const std::string& message, const Files& files, int error)
+{
+    EXPECT_NE(message.find(files.where.credentials), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(error)), std::string::npos) << message;
+}
+
+// A store that cannot take the passwords must not cost them: an older
+// profile's passwords stay where they were, one just entered joins them in
+// the profile's older form, and standard error says why.
+TEST(Profile, PasswordsTheStoreCannotTakeStayInTheProfile)
+{
+    for (const StoreFault& fault : STORE_FAULTS) {
+        SCOPED_TRACE(fault.name);
+        Files files;
+        fault.inflict(files);
+        files.write_profile([](ProfileStore& p) {
+            p.write_text("Proxy", "Pass", "old proxy secret");
+            p.write_block("Servers", "http://s.example.com/", "bob\0old server secret\0\0"s);
+        });
+        Settings settings;
+        ASSERT_EQ(load_profile(settings, files.where), PROFILE_OK);
+        settings.servers.push_front({ "http://new.example.com/", "eve", "new secret" });
+
+        const std::string message = saved_with_errors(settings, files.where);
+        expect_store_named(message, files, fault.error);
+        EXPECT_NE(message.find("3 passwords kept in " + files.where.profile), std::string::npos)
+            << message;
+
+        const ProfileStore profile = files.profile();
+        EXPECT_EQ(profile.read_text("Proxy", "Pass"), "old proxy secret");
+        std::string block(profile.size("Servers", "http://s.example.com/").value_or(0), '\0');
+        profile.read_block("Servers", "http://s.example.com/", block.data(), block.size());
+        EXPECT_EQ(block, "bob\0old server secret\0\0"s) << "kept as it was";
+
+        struct stat info { };
+
+        ASSERT_EQ(stat(files.where.profile.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << "a profile with passwords is the owner's alone";
+
+        Settings again;
+        ASSERT_EQ(load_profile(again, files.where), PROFILE_OK);
+        EXPECT_EQ(again.proxyPass.copy(), "old proxy secret");
+        ASSERT_EQ(again.servers.size(), 2u);
+        EXPECT_EQ(again.servers.front().password, "old server secret");
+        EXPECT_EQ(again.servers.back().password, "new secret");
+    }
+}
+
+// A store that still holds the passwords but cannot be rewritten keeps them;
+// only a password changed since goes into the profile.
+TEST(Profile, PasswordsTheStoreHoldsStayThereWhenItCannotBeRewritten)
+{
+    Files files;
+    Settings first;
+    fill_everything(first);
+    EXPECT_EQ(saved_with_errors(first, files.where), "") << "a working store says nothing";
+    STORE_FAULTS[2].inflict(files);
+
+    Settings settings;
+    ASSERT_EQ(load_profile(settings, files.where), PROFILE_OK);
+    settings.proxyPass.set("changed in the dialog");
+    const std::string message = saved_with_errors(settings, files.where);
+    expect_store_named(message, files, STORE_FAULTS[2].error);
+    EXPECT_NE(message.find("1 password kept in"), std::string::npos) << message;
+
+    const ProfileStore profile = files.profile();
+    EXPECT_EQ(profile.read_text("Proxy", "Pass"), "changed in the dialog");
+    EXPECT_EQ(profile.size("Servers", "http://first.example.com/"), 6u) << "ann and no password";
+    Settings again;
+    ASSERT_EQ(load_profile(again, files.where), PROFILE_OK);
+    EXPECT_EQ(again.proxyPass.copy(), "changed in the dialog");
+    ASSERT_EQ(again.servers.size(), 2u);
+    for (const ServerEntry& server : again.servers)
+        EXPECT_EQ(server.password, server.user == "ann" ? "secret one" : "secret two")
+            << *server.baseUrl;
+
+    // Without passwords a broken store loses nothing and says nothing.
+    Files none;
+    STORE_FAULTS[1].inflict(none);
+    EXPECT_EQ(saved_with_errors(Settings {}, none.where), "");
 }
 
 TEST(Profile, NoFileGivesTheDefaultsAndCreatesNothing)
@@ -237,7 +354,8 @@ TEST(Profile, SavingRewritesWhatChanged)
     EXPECT_EQ(profile.keys("Servers"), std::vector<std::string> { "http://first.example.com/" });
     auto credentials = CredentialStore::open(files.where.credentials);
     ASSERT_TRUE(credentials);
-    const std::string name = std::filesystem::absolute(files.where.profile).lexically_normal().string();
+    const std::string name
+        = std::filesystem::absolute(files.where.profile).lexically_normal().string();
     EXPECT_EQ(credentials->password(name, "Servers", "http://second.example.com/a b"), "")
         << "a deleted server's password goes too";
     EXPECT_EQ(credentials->password(name, "Servers", "http://first.example.com/"), "secret one");
