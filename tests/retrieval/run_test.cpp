@@ -288,6 +288,7 @@ TEST(Run, RejectedUrls)
         { "files.invalid", "not HTTP", "'files.invalid' is not a HTTP-URL!" },
         { "http:///path", "no host name", "No host name specified!" },
         { "http://../x", "no host name", "No host name specified!" },
+        { "http://.hidden.invalid/x", "no host name", "No host name specified!" },
         { longPath.c_str(), "URL too long", "URL too long!" },
     };
     for (const auto& c : cases) {
