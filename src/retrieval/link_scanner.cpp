@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "retrieval/event_log.h"
 #include "retrieval/job.h"
@@ -110,11 +111,14 @@ int find_applet(TokenCursor& cursor, std::string& applet, const char*& reference
         if (!code)
             return TAG_NONE;
         applet.append(code);
+        // An empty reference names the page's folder; only one cut to
+        // nothing at '#' names no more than a place in the page.
         const std::size_t hash = applet.find('#');
-        if (hash != std::string::npos)
+        if (hash != std::string::npos) {
             applet.resize(hash);
-        if (applet.empty())
-            return TAG_NONE;
+            if (applet.empty())
+                return TAG_NONE;
+        }
         reference = applet.c_str();
         return TAG_APPLET;
     }
@@ -170,6 +174,10 @@ public:
 private:
     void feed(const char* next, const char* end)
     {
+        // The page is read as text, where CR LF is one line end: the LF of a
+        // pair split by the block boundary adds nothing.
+        if (std::exchange(crEndedBlock, false) && *next == '\n')
+            ++next;
         while (next < end) {
             if (!inTag) {
                 // Outside tags only '<' matters, so skip to it at memchr's pace.
@@ -179,6 +187,7 @@ private:
                 next = static_cast<const char*>(open) + 1;
                 inTag = true;
                 length = 0;
+                nestedStartLogged = false;
                 continue;
             }
             next = copy_plain_run(next, end);
@@ -186,13 +195,22 @@ private:
                 continue;
             const char c = *next++;
             switch (c) {
+            case '\r':
+                append(' ');
+                if (next == end)
+                    crEndedBlock = true;
+                else if (*next == '\n')
+                    ++next;
+                break;
             case '\t':
             case '\n':
-            case '\r':
                 append(' ');
                 break;
             case '<':
-                log_write(job.log.get(), LOG_INFO, "Tag start within tag!? May be JavaScript.");
+                // Once per tag: a page of nothing but '<' must not log a line
+                // for each of its bytes.
+                if (!std::exchange(nestedStartLogged, true))
+                    log_write(job.log.get(), LOG_INFO, "Tag start within tag!? May be JavaScript.");
                 length = 0;
                 break;
             default: // '>'
@@ -368,6 +386,8 @@ private:
     std::array<char, MAX_TAG_LENGTH + 1> tag {};
     std::size_t length = 0;
     bool inTag = false;
+    bool nestedStartLogged = false; // for the tag being read
+    bool crEndedBlock = false; // inside a tag; its LF may begin the next block
     std::string applet;
     std::string link;
     StringEntry* first = nullptr;

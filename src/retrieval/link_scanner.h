@@ -49,8 +49,11 @@ int parse_tag(char* tag, std::string& applet, const char*& reference);
 // job.currentDepth + 1, images and applets at depth 0, all with parent
 // job.currentEntry; texts already in the queue are not added again. Then one
 // entries_queued notification for the entries added, if any. The page is read
-// in blocks, never whole. A relative link whose absolute URL would exceed
-// MAX_URL_LENGTH is dropped. Worker thread only; job.settings must be set.
+// in blocks, never whole, as text: CR LF is one line end. While one tag is
+// read, each kind of complaint about it is logged at most once, so the log
+// stays in proportion to the page. A relative link whose absolute URL would
+// exceed MAX_URL_LENGTH is dropped. Worker thread only; job.settings must be
+// set.
 void scan_page(RetrievalJob& job, const std::string& fileName, StringList& queue);
 
 } // namespace tamrix

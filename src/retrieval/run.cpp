@@ -123,6 +123,23 @@ void reject(RetrievalJob& job, const char* itemText)
     send_item_text(job, itemText);
 }
 
+// The target carries the count of redirects behind it, so a chain of
+// distinct locations ends even when each target is new to the queue.
+void follow_redirect(RetrievalJob& job, const std::string& location)
+{
+    EventLog* log = job.log.get();
+    StringEntry& entry = *job.currentEntry;
+    if (entry.redirects >= MAX_REDIRECTS) {
+        log_write(log, LOG_MAIN, "Too many redirects, not following '%s'.", location.c_str());
+        return;
+    }
+    log_write(log, LOG_INFO, "Redirected to '%s'.", location.c_str());
+    StringEntry* target = list_add(job.queue, location, entry.depth, &entry, false);
+    if (target)
+        target->redirects = entry.redirects + 1;
+    announce(job, target, 1);
+}
+
 void act_on_status(RetrievalJob& job, ResponseInfo& info)
 {
     EventLog* log = job.log.get();
@@ -146,13 +163,12 @@ void act_on_status(RetrievalJob& job, ResponseInfo& info)
             log_write(log, LOG_DEBUG, "* New location is empty.");
             break;
         }
-        if (same_server(info.location, url)
-            || (job.settings->flags & OPT_SCOPE_MASK) == SCOPE_ALL) {
-            log_write(log, LOG_INFO, "Redirected to '%s'.", info.location.c_str());
-            announce(job, list_add(job.queue, info.location, entry.depth, &entry, false), 1);
-        } else {
+        if (!same_server(info.location, url)
+            && (job.settings->flags & OPT_SCOPE_MASK) != SCOPE_ALL) {
             log_write(log, LOG_DEBUG, "* New location is on different server.");
+            break;
         }
+        follow_redirect(job, info.location);
         break;
     case 304:
         entry.state = ENTRY_DONE;

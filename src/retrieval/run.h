@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace tamrix {
 // The worker's stack; deep enough for a fetch and a page scan under the
 // sanitizers too.
 inline constexpr std::size_t RUN_WORKER_STACK_SIZE = 1024 * 1024;
+
+// Redirects followed one after another from a URL that was queued otherwise,
+// as browsers allow: the next one in such a chain is logged and not queued.
+inline constexpr std::uint32_t MAX_REDIRECTS = 20;
 
 // GUI thread. Opens the run's log, creates the job and starts its worker,
 // which is running when this returns. The start URL is taken up to

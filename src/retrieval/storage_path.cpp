@@ -13,11 +13,11 @@ namespace {
 constexpr char SEPARATOR = '/';
 constexpr std::string_view INDEX_FILE = "index.html";
 
+// A host makes one plain folder name: a leading dot would make it hidden, or
+// "." or "..", and a backslash is refused as on the platforms that split there.
 bool is_usable_host(std::string_view host)
 {
-    if (host.empty() || host.find('\\') != std::string_view::npos)
-        return false;
-    return host.find_first_not_of('.') != std::string_view::npos;
+    return !host.empty() && host.front() != '.' && host.find('\\') == std::string_view::npos;
 }
 
 char replacement_for(char c)

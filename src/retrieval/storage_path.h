@@ -21,7 +21,7 @@ inline constexpr std::size_t MAX_LOCAL_NAME_LENGTH = 260;
 // '"' '*' ':' '<' '>' '?' '|' turned into '.', dot segments removed and
 // "index.html" appended to a name that ends in '/'. Schema, port and fragment
 // take no part. Returns 0, or -1 with out empty when the URL has no host or
-// its host is empty, dots only, or holds '\\': the name then always lies
+// its host is empty, starts with '.', or holds '\\': the name then always lies
 // inside "<dataPath>/<host>/". The length is not checked here. out keeps its
 // capacity, so a caller that reuses it allocates at most once.
 int local_file_name(

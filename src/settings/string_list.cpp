@@ -53,8 +53,10 @@ StringEntry* list_requeue(StringList& list, StringEntry& entry, std::uint32_t ma
     if (entry.retries > maxRetries)
         return nullptr;
     StringEntry* retry = list_add(list, entry.text, entry.depth, entry.parent, true);
-    if (retry)
+    if (retry) {
         retry->retries = entry.retries;
+        retry->redirects = entry.redirects;
+    }
     return retry;
 }
 

@@ -28,6 +28,7 @@ struct StringEntry {
     const std::string text; // never changes: the duplicate index refers to it
     std::int32_t depth; // link depth in a run's queue; start URLs carry 1
     std::uint32_t retries = 0; // failed attempts so far
+    std::uint32_t redirects = 0; // redirects followed to reach this URL from a queued one
     std::int32_t state = ENTRY_PENDING;
     StringEntry* parent; // page the URL was found on, sent as Referer; may be null
 };
@@ -73,8 +74,9 @@ int list_contains(const StringList& list, std::string_view text);
 StringEntry* list_take(StringList& list);
 
 // Counts a failed attempt of entry. While its retries stay within maxRetries,
-// appends a new entry with the same text, depth and parent that carries the
-// count on; else null. A URL is thus tried at most maxRetries + 1 times.
+// appends a new entry with the same text, depth, parent and redirect count
+// that carries the count of retries on; else null. A URL is thus tried at
+// most maxRetries + 1 times.
 StringEntry* list_requeue(StringList& list, StringEntry& entry, std::uint32_t maxRetries);
 
 // Frees every entry and forgets every text: the list is empty again.

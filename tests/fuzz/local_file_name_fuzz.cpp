@@ -31,8 +31,8 @@ void check(const std::string& url)
         return;
     }
     const std::string_view host = parts.host;
-    if (host.empty() || host.find_first_not_of('.') == std::string_view::npos
-        || host.find('/') != std::string_view::npos || host.find('\\') != std::string_view::npos)
+    if (host.empty() || host.front() == '.' || host.find('/') != std::string_view::npos
+        || host.find('\\') != std::string_view::npos)
         fail("host cannot be one folder", url, name);
     const std::string folder = std::string(DATA) + "/" + std::string(host) + "/";
     if (name.compare(0, folder.size(), folder) != 0)

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -112,6 +113,11 @@ TEST(ParseTag, KindAndReference)
         { "applet codebase=#x code=C.class", TAG_NONE, nullptr },
         { "applet codebase=base", TAG_NONE, nullptr },
         { "applet code", TAG_NONE, nullptr },
+        // An empty CODE names the page's folder; only a cut at '#' names nothing.
+        { "applet code=\"\"", TAG_APPLET, "" },
+        { "APPLET WIDTH=1 CODE=''", TAG_APPLET, "" },
+        { "applet code=\"#x\"", TAG_NONE, nullptr },
+        { "applet codebase=\"\" code=\"\"", TAG_APPLET, "/" },
         { "/a", TAG_NONE, nullptr },
         { "abbr href=x.html", TAG_NONE, nullptr },
         { "table background=x.gif", TAG_NONE, nullptr },
@@ -295,8 +301,69 @@ TEST(ScanPage, ReadsTagsOutOfTheText)
         { "empty tag, and a tag the file ends in", "<><a href=\"end.html\"", {}, {} },
         { "fragment alone ignored, fragment cut off", "<a href=\"#top\"><a href=\"x.html#s2\">",
             { in_folder("x.html") }, { want_link(in_folder("x.html")) } },
+        { "applet with an empty CODE: the page's folder", "<applet code=\"\">", { FOLDER },
+            { want_applet(FOLDER) } },
     };
     run_cases(cases, std::size(cases), ALL_KINDS | SCOPE_ALL);
+}
+
+// The page is read as text: a CR LF pair is one line end and so one blank in
+// a tag, while a lone CR or LF is a blank of its own.
+TEST(ScanPage, LineEndsInATag)
+{
+    const std::string url498 = "http://www.host.invalid/" + std::string(467, 'x');
+    const std::string url497 = url498.substr(0, url498.size() - 1);
+    static_assert(MAX_TAG_LENGTH == 499);
+    const std::string tooLong = "HTML tag too long, skipping.";
+    // The CR ends one read block and its LF begins the next.
+    const std::string acrossBlocks
+        = std::string(64 * 1024 - 500, 'x') + "<a href=" + url498 + "\r\n>";
+
+    const PageCase cases[] = {
+        { "498 characters and CR LF", "<a href=" + url498 + "\r\n>", { url498 },
+            { want_link(url498) } },
+        { "498 characters and CR LF across two read blocks", acrossBlocks, { url498 },
+            { want_link(url498) } },
+        { "497 characters and two CR LF", "<a href=" + url497 + "\r\n\r\n>", { url497 },
+            { want_link(url497) } },
+        { "497 characters, CR and CR LF", "<a href=" + url497 + "\r\r\n>", { url497 },
+            { want_link(url497) } },
+        { "498 characters, LF and CR: two line ends", "<a href=" + url498 + "\n\r>", {},
+            { tooLong } },
+        { "498 characters, CR and CR LF: two line ends", "<a href=" + url498 + "\r\r\n>", {},
+            { tooLong } },
+    };
+    run_cases(cases, std::size(cases), ALL_KINDS | SCOPE_ALL);
+}
+
+// Hostile pages must not make the log grow faster than the page: each kind
+// of complaint is logged at most once for one tag, however often it recurs.
+TEST(ScanPage, OneComplaintOfAKindPerTag)
+{
+    const std::string nested = "Tag start within tag!? May be JavaScript.";
+    const std::string tooLong = "HTML tag too long, skipping.";
+    const PageCase cases[] = {
+        { "many starts within one tag", std::string(1000, '<') + "img src=\"kept.gif\">",
+            { in_folder("kept.gif") }, { nested, want_image(in_folder("kept.gif")) } },
+        { "starts among text of one tag", "<a href=\"x\" <b <c <img src=\"kept.gif\">",
+            { in_folder("kept.gif") }, { nested, want_image(in_folder("kept.gif")) } },
+        { "each tag complains once", "<a <img src=\"one.gif\"> text <b <<img src=\"two.gif\">",
+            { in_folder("one.gif"), in_folder("two.gif") },
+            { nested, want_image(in_folder("one.gif")), nested,
+                want_image(in_folder("two.gif")) } },
+        { "starts within a tag that is then too long", "<<<" + std::string(600, 'y') + "<<<<", {},
+            { nested, tooLong, nested } },
+        { "a page that ends inside the tag", std::string(5000, '<'), {}, { nested } },
+    };
+    run_cases(cases, std::size(cases), ALL_KINDS | SCOPE_ALL);
+}
+
+TEST(ScanPage, LogStaysSmallForAPageOfTagStarts)
+{
+    ScanSetup setup(ALL_KINDS | SCOPE_ALL);
+    const Lines log = setup.scan(std::string(std::size_t { 1 } << 18, '<'));
+    EXPECT_EQ(log, Lines { "Tag start within tag!? May be JavaScript." });
+    EXPECT_LT(std::filesystem::file_size(setup.dir.file("run.log")), 200u);
 }
 
 TEST(ScanPage, ResolvesOrRefusesReferences)

@@ -288,6 +288,7 @@ TEST(Run, RejectedUrls)
         { "files.invalid", "not HTTP", "'files.invalid' is not a HTTP-URL!" },
         { "http:///path", "no host name", "No host name specified!" },
         { "http://../x", "no host name", "No host name specified!" },
+        { "http://.hidden.invalid/x", "no host name", "No host name specified!" },
         { longPath.c_str(), "URL too long", "URL too long!" },
     };
     for (const auto& c : cases) {
@@ -303,6 +304,57 @@ TEST(Run, RejectedUrls)
             sawText
                 = sawText || (note.kind == Notification::STATUS_TEXT && note.text == c.itemText);
         EXPECT_TRUE(sawText);
+    }
+}
+
+// Each redirect of nginx's chains adds an "x" to the path, so every target is
+// new to the queue and only the redirect limit can end an endless chain.
+TEST(Run, RedirectChainsEndAfterTwentyRedirects)
+{
+    test::TempDir root;
+    const std::string twenty(20, 'x');
+    root.write("s" + twenty, "<html>the end of a chain of twenty</html>");
+    test::NginxServer nginx(root.path(),
+        "location /r { return 302 http://127.0.0.1:$server_port${uri}x; }\n"
+        "location ~ \"^/sx{0,19}$\" { return 302 http://127.0.0.1:$server_port${uri}x; }\n");
+    ASSERT_TRUE(nginx.running()) << nginx.error();
+    static_assert(MAX_REDIRECTS == 20);
+
+    struct Case {
+        const char* name;
+        std::string start; // a path on nginx
+        bool stopped; // the last entry's redirect is not followed
+    };
+
+    const Case cases[] = {
+        { "endless: the twenty-first redirect is not followed", "/r", true },
+        { "twenty redirects, then the page", "/s", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunHarness harness;
+        const RunOutcome got = harness.run(nginx.url(c.start));
+        ASSERT_EQ(got.entries.size(), 21u) << got.log;
+        std::size_t redirected = 0;
+        for (std::size_t i = 0; i < got.entries.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got.entries[i].url, nginx.url(c.start + std::string(i, 'x')));
+            EXPECT_EQ(got.entries[i].state, ENTRY_DONE);
+            EXPECT_EQ(got.entries[i].depth, 1);
+            if (has_line(got, "Redirected to '" + got.entries[i].url + "'."))
+                ++redirected;
+        }
+        EXPECT_EQ(redirected, 20u) << got.log;
+        const std::string beyond = nginx.url(c.start + twenty + "x");
+        EXPECT_EQ(has_line(got, "Too many redirects, not following '" + beyond + "'."), c.stopped)
+            << got.log;
+        EXPECT_TRUE(has_line(got, "Done.")) << got.log;
+        std::size_t statusRedirected = 0;
+        for (const auto& note : got.notifications) {
+            if (note.kind == Notification::STATUS_TEXT && note.text == "redirected")
+                ++statusRedirected;
+        }
+        EXPECT_EQ(statusRedirected, c.stopped ? 21u : 20u);
     }
 }
 

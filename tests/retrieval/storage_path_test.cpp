@@ -50,6 +50,9 @@ TEST(LocalFileName, Mapping)
         { "http://host/#top", "/data/host/index.html" },
         { "http://host/...", "/data/host/..." },
         { "http://host/a%00b", "/data/host/a" },
+        // Dots elsewhere in the host are the host's own.
+        { "http://host./x", "/data/host./x" },
+        { "http://a..b/x", "/data/a..b/x" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -88,6 +91,10 @@ TEST(LocalFileName, RefusedHosts)
         "http://../x",
         "http://./x",
         "http://.../x",
+        // A host folder never starts with a dot: it would be hidden.
+        "http://.host/x",
+        "http://..host/x",
+        "http://.a.b:81/x",
         "http://:8080/x",
         "http:///x",
         "http://",

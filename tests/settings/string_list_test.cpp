@@ -120,6 +120,8 @@ TEST(StringList, RequeueRespectsTheRetryLimit)
         StringEntry* parent = list_add(list, "http://h.invalid/", 1, nullptr, false);
         StringEntry* entry = list_add(list, "http://h.invalid/x", 4, parent, false);
         list_add(list, "http://h.invalid/y", 4, parent, false);
+        EXPECT_EQ(entry->redirects, 0u);
+        entry->redirects = 7; // queued at the end of a chain of redirects
 
         StringEntry* second = list_requeue(list, *entry, 2);
         ASSERT_NE(second, nullptr);
@@ -128,11 +130,13 @@ TEST(StringList, RequeueRespectsTheRetryLimit)
         EXPECT_EQ(second->depth, 4);
         EXPECT_EQ(second->parent, parent);
         EXPECT_EQ(second->retries, 1u);
+        EXPECT_EQ(second->redirects, 7u) << "a retry is still the same chain";
         EXPECT_EQ(second->state, ENTRY_PENDING);
 
         StringEntry* third = list_requeue(list, *second, 2);
         ASSERT_NE(third, nullptr);
         EXPECT_EQ(third->retries, 2u);
+        EXPECT_EQ(third->redirects, 7u);
         EXPECT_EQ(list_requeue(list, *third, 2), nullptr);
         EXPECT_EQ(texts_of(list),
             (std::vector<std::string> { "http://h.invalid/", "http://h.invalid/x",
