@@ -286,6 +286,58 @@ private Q_SLOTS:
         QCOMPARE(row_texts(window), std::vector<std::string> { second.url("/only.txt") });
     }
 
+    // What was typed is what starts: the history completes nothing, and
+    // Enter never swaps in an item that differs from the text, not even
+    // only in letter case.
+    void typed_url_starts_as_typed()
+    {
+        struct Case {
+            const char* name;
+            const char* inHistory;
+            const char* typed;
+            bool enter; // else "Start!"
+        };
+
+        const Case cases[] = {
+            { "begins an item, Enter", "/page.html", "/", true },
+            { "begins an item, Start!", "/page.html", "/", false },
+            { "item in other case, Enter", "/Page.html", "/page.html", true },
+            { "item in other case, Start!", "/Page.html", "/page.html", false },
+            { "item in other case, begins it", "/Page.html", "/p", true },
+            { "same as an item, Enter", "/page.html", "/page.html", true },
+        };
+        for (const Case& c : cases) {
+            LoopbackServer server({ answer() });
+            Fixture f;
+            f.settings.urlHistory[0] = server.url("/other.html");
+            f.settings.urlHistory[1] = server.url(c.inHistory);
+            MainWindow& window = f.window();
+            const std::string typed = server.url(c.typed);
+
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            f.entry()->setFocus();
+            QVERIFY(f.entry()->lineEdit()->hasFocus()); // a completer works only then
+            QTest::keyClicks(f.entry(), QString::fromStdString(typed));
+            QVERIFY2(f.entry()->currentText() == QString::fromStdString(typed), c.name);
+            if (c.enter)
+                QTest::keyClick(f.entry(), Qt::Key_Return);
+            else
+                QTest::mouseClick(f.button(ID_START), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(f.run_ended(), WAIT_MS);
+
+            QVERIFY2(row_texts(window) == std::vector<std::string> { typed }, c.name);
+            QVERIFY2(
+                server.requests().at(0).rfind("GET " + std::string(c.typed) + " ", 0) == 0, c.name);
+            QVERIFY2(f.settings.urlHistory[0] == typed, c.name);
+            QVERIFY2(f.entry()->currentText().isEmpty(), c.name);
+            // The refilled list has no current item: Down takes slot 0.
+            QVERIFY2(f.entry()->currentIndex() == -1, c.name);
+            QTest::keyClick(f.entry(), Qt::Key_Down);
+            QVERIFY2(f.entry()->currentText() == QString::fromStdString(typed), c.name);
+        }
+    }
+
     void queued_url_runs_after_the_first()
     {
         LoopbackServer server({ stalled(), answer() });
