@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeView>
@@ -335,6 +336,47 @@ private Q_SLOTS:
             QVERIFY2(f.entry()->currentIndex() == -1, c.name);
             QTest::keyClick(f.entry(), Qt::Key_Down);
             QVERIFY2(f.entry()->currentText() == QString::fromStdString(typed), c.name);
+        }
+    }
+
+    // The dialogs open centred on the client area, below the menu bar: the
+    // dialog's corner is where the centring rule puts it over the client.
+    void dialogs_centre_on_the_client_area()
+    {
+        Fixture f;
+        MainWindow& window = f.window();
+        window.setGeometry(120, 90, 720, 540);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget& client = window.client();
+        const QPoint clientCorner = client.mapToGlobal(QPoint(0, 0));
+        // Otherwise centring on the frame would pass as well.
+        QVERIFY(clientCorner.y() - window.mapToGlobal(QPoint(0, 0)).y() >= 4);
+        QVERIFY(window.height() - client.height() >= 4);
+
+        struct Item {
+            int id;
+            const char* window;
+        };
+
+        for (const Item& item : { Item { ID_MENU_OPTIONS, "1000" },
+                 Item { ID_MENU_SERVERS, "1600" }, Item { ID_MENU_PRODUCT_INFO, "1400" } }) {
+            QString opened;
+            QPoint corner;
+            QPoint expected;
+            QTimer::singleShot(0, [&] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (!modal)
+                    return;
+                opened = modal->objectName();
+                corner = modal->frameGeometry().topLeft();
+                expected = clientCorner
+                    + QPoint((client.width() - modal->width()) / 2,
+                        (client.height() - modal->height()) / 2);
+                modal->close();
+            });
+            f.item(item.id)->trigger();
+            QCOMPARE(opened, QString::fromLatin1(item.window));
+            QCOMPARE(corner, expected);
         }
     }
 
