@@ -10,6 +10,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStandardItemModel>
 #include <QTreeView>
 
 #include "ui/status_line.h"
@@ -48,6 +49,21 @@ QPushButton* make_button(QWidget* parent, int id, const char* text, bool enabled
     return button;
 }
 
+// The drop-down list's items. The combination box selects the item that
+// matches the typed text when editing ends (Enter, focus leaving); letter
+// case counts here, as in the history, so a typed URL is never replaced by
+// one that differs from it only in case.
+class HistoryListModel : public QStandardItemModel {
+public:
+    using QStandardItemModel::QStandardItemModel;
+
+    QModelIndexList match(const QModelIndex& start, int role, const QVariant& value, int hits,
+        Qt::MatchFlags flags) const override
+    {
+        return QStandardItemModel::match(start, role, value, hits, flags | Qt::MatchCaseSensitive);
+    }
+};
+
 } // namespace
 
 ClientArea::ClientArea(Settings& programSettings, QWidget* parent)
@@ -65,6 +81,9 @@ ClientArea::ClientArea(Settings& programSettings, QWidget* parent)
     entry = new QComboBox(this);
     entry->setObjectName(QString::number(ID_URL_ENTRY));
     entry->setEditable(true);
+    // No completion from the history: what was typed is what starts.
+    entry->setCompleter(nullptr);
+    entry->setModel(new HistoryListModel(entry));
     entry->setInsertPolicy(QComboBox::NoInsert);
     entry->setFont(helv(10));
     entry->lineEdit()->setMaxLength(URL_TEXT_LIMIT);
@@ -121,6 +140,9 @@ void ClientArea::show_url_history()
     entry->clear();
     for (const std::string& url : url_history_entries(settings))
         entry->addItem(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())));
+    // Filling an empty list makes its first item current; no item is, so the
+    // first Down key selects slot 0.
+    entry->setCurrentIndex(-1);
     entry->setEditText(typed);
 }
 

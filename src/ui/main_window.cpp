@@ -96,11 +96,13 @@ void MainWindow::create_menu()
     connect(exit, &QAction::triggered, this,
         [this] { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); });
 
+    // The dialogs are owned by the client window and centred on it, below
+    // the menu bar, not on the frame.
     QMenu* setup = add_submenu(bar, ID_MENU_SETUP, "&Setup");
     QAction* options = add_item(setup, ID_MENU_OPTIONS, "&Options...");
-    connect(options, &QAction::triggered, this, [this] { run_settings_notebook(this, settings); });
+    connect(options, &QAction::triggered, this, [this] { run_settings_notebook(area, settings); });
     QAction* servers = add_item(setup, ID_MENU_SERVERS, "&Servers...");
-    connect(servers, &QAction::triggered, this, [this] { run_server_list(this, settings); });
+    connect(servers, &QAction::triggered, this, [this] { run_server_list(area, settings); });
 
     QMenu* help = add_submenu(bar, ID_MENU_HELP, "&Help");
     // F1 belongs to the context help, which install_help provides; the
@@ -111,7 +113,7 @@ void MainWindow::create_menu()
     help->addSeparator()->setEnabled(false);
     QAction* product = add_item(help, ID_MENU_PRODUCT_INFO, "&Product information");
     connect(product, &QAction::triggered, this, [this] {
-        ProductInfoDialog box(this);
+        ProductInfoDialog box(area);
         box.exec();
     });
 

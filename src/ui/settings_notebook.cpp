@@ -76,6 +76,7 @@ SettingsNotebook::SettingsNotebook(const DialogContext& context, QWidget* owner)
     insert_notebook_page(new LoggingPage(context, tabs), STRING_TAB_LOGGING);
     tabs->setCurrentIndex(0);
     links->focus_first_control();
+    tabs->tabBar()->installEventFilter(this);
 
     // The notebook fills the whole dialog.
     auto* layout = new QVBoxLayout(this);
@@ -128,6 +129,19 @@ void SettingsNotebook::keyPressEvent(QKeyEvent* event)
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+bool SettingsNotebook::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == tabs->tabBar() && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Cancel)) {
+            key->accept();
+            reject();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 int run_settings_notebook(QWidget* owner, Settings& settings)

@@ -48,8 +48,10 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // Enter and Esc do nothing: neither may close the notebook.
+    // Enter and Esc within a page do nothing: neither may close the notebook.
     void keyPressEvent(QKeyEvent* event) override;
+    // Esc on the tab row closes the notebook as it closes any dialog.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void insert_notebook_page(NotebookPage* page, int tabStringId);

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeView>
@@ -216,6 +217,52 @@ private Q_SLOTS:
                      .headerData(UrlListModel::URL_COLUMN, Qt::Horizontal, Qt::DisplayRole)
                      .toString(),
             QStringLiteral("URL"));
+    }
+
+    // No history item is current after the list is filled, at creation or
+    // refilled, so the first Down key takes slot 0; the typed text stays.
+    void first_down_takes_slot_0()
+    {
+        Settings settings;
+        settings.urlHistory[0] = "http://zero.invalid/";
+        settings.urlHistory[1] = "http://one.invalid/";
+        ClientArea area(settings);
+        QComboBox* entry = area.url_entry();
+        QCOMPARE(entry->currentIndex(), -1);
+        QCOMPARE(entry->currentText(), QString());
+        QTest::keyClick(entry, Qt::Key_Down);
+        QCOMPARE(entry->currentText(), QStringLiteral("http://zero.invalid/"));
+
+        remember_url(settings, "http://two.invalid/");
+        entry->setEditText(QStringLiteral("typed"));
+        area.show_url_history();
+        QCOMPARE(entry->count(), 3);
+        QCOMPARE(entry->currentIndex(), -1);
+        QCOMPARE(entry->currentText(), QStringLiteral("typed"));
+        QTest::keyClick(entry, Qt::Key_Down);
+        QCOMPARE(entry->currentText(), QStringLiteral("http://two.invalid/"));
+        QTest::keyClick(entry, Qt::Key_Down);
+        QCOMPARE(entry->currentText(), QStringLiteral("http://zero.invalid/"));
+    }
+
+    // Typing completes nothing from the history, in any letter case.
+    void typing_completes_nothing()
+    {
+        Settings settings;
+        settings.urlHistory[0] = "http://host.invalid/Page.html";
+        ClientArea area(settings);
+        area.show();
+        area.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&area));
+        QComboBox* entry = area.url_entry();
+        entry->setFocus();
+        QVERIFY(entry->lineEdit()->hasFocus()); // a completer works only then
+        for (const char* typed : { "http://host.invalid/", "HTTP://HOST.INVALID/p" }) {
+            entry->setEditText(QString());
+            QTest::keyClicks(entry, QString::fromLatin1(typed));
+            QCOMPARE(entry->currentText(), QString::fromLatin1(typed));
+            QVERIFY(!entry->lineEdit()->hasSelectedText());
+        }
     }
 
     void icons_and_help_are_compiled_in()

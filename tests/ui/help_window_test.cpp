@@ -282,6 +282,20 @@ private Q_SLOTS:
         QCOMPARE(shown_panel(), 2006);
     }
 
+    // The main window's panel tells the history's rule: an entry used again
+    // changes places with the top one, so the list is not latest first.
+    void main_panel_tells_the_history_rule()
+    {
+        show_help_panel(2000);
+        const QString text = browser()->toPlainText().simplified();
+        QVERIFY2(
+            !text.contains(QStringLiteral("latest first"), Qt::CaseInsensitive), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral(
+                     "a URL that is already in the list changes places with the one at the top")),
+            qPrintable(text));
+        help_window()->close();
+    }
+
     void links_between_panels()
     {
         show_help_panel(2002);

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeView>
@@ -284,6 +285,99 @@ private Q_SLOTS:
         f.type_and_start(second.url("/only.txt"));
         QTRY_VERIFY_WITH_TIMEOUT(f.run_ended(), WAIT_MS);
         QCOMPARE(row_texts(window), std::vector<std::string> { second.url("/only.txt") });
+    }
+
+    // What was typed is what starts: the history completes nothing, and
+    // Enter never swaps in an item that differs from the text, not even
+    // only in letter case.
+    void typed_url_starts_as_typed()
+    {
+        struct Case {
+            const char* name;
+            const char* inHistory;
+            const char* typed;
+            bool enter; // else "Start!"
+        };
+
+        const Case cases[] = {
+            { "begins an item, Enter", "/page.html", "/", true },
+            { "begins an item, Start!", "/page.html", "/", false },
+            { "item in other case, Enter", "/Page.html", "/page.html", true },
+            { "item in other case, Start!", "/Page.html", "/page.html", false },
+            { "item in other case, begins it", "/Page.html", "/p", true },
+            { "same as an item, Enter", "/page.html", "/page.html", true },
+        };
+        for (const Case& c : cases) {
+            LoopbackServer server({ answer() });
+            Fixture f;
+            f.settings.urlHistory[0] = server.url("/other.html");
+            f.settings.urlHistory[1] = server.url(c.inHistory);
+            MainWindow& window = f.window();
+            const std::string typed = server.url(c.typed);
+
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            f.entry()->setFocus();
+            QVERIFY(f.entry()->lineEdit()->hasFocus()); // a completer works only then
+            QTest::keyClicks(f.entry(), QString::fromStdString(typed));
+            QVERIFY2(f.entry()->currentText() == QString::fromStdString(typed), c.name);
+            if (c.enter)
+                QTest::keyClick(f.entry(), Qt::Key_Return);
+            else
+                QTest::mouseClick(f.button(ID_START), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(f.run_ended(), WAIT_MS);
+
+            QVERIFY2(row_texts(window) == std::vector<std::string> { typed }, c.name);
+            QVERIFY2(
+                server.requests().at(0).rfind("GET " + std::string(c.typed) + " ", 0) == 0, c.name);
+            QVERIFY2(f.settings.urlHistory[0] == typed, c.name);
+            QVERIFY2(f.entry()->currentText().isEmpty(), c.name);
+            // The refilled list has no current item: Down takes slot 0.
+            QVERIFY2(f.entry()->currentIndex() == -1, c.name);
+            QTest::keyClick(f.entry(), Qt::Key_Down);
+            QVERIFY2(f.entry()->currentText() == QString::fromStdString(typed), c.name);
+        }
+    }
+
+    // The dialogs open centred on the client area, below the menu bar: the
+    // dialog's corner is where the centring rule puts it over the client.
+    void dialogs_centre_on_the_client_area()
+    {
+        Fixture f;
+        MainWindow& window = f.window();
+        window.setGeometry(120, 90, 720, 540);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget& client = window.client();
+        const QPoint clientCorner = client.mapToGlobal(QPoint(0, 0));
+        // Otherwise centring on the frame would pass as well.
+        QVERIFY(clientCorner.y() - window.mapToGlobal(QPoint(0, 0)).y() >= 4);
+        QVERIFY(window.height() - client.height() >= 4);
+
+        struct Item {
+            int id;
+            const char* window;
+        };
+
+        for (const Item& item : { Item { ID_MENU_OPTIONS, "1000" },
+                 Item { ID_MENU_SERVERS, "1600" }, Item { ID_MENU_PRODUCT_INFO, "1400" } }) {
+            QString opened;
+            QPoint corner;
+            QPoint expected;
+            QTimer::singleShot(0, [&] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (!modal)
+                    return;
+                opened = modal->objectName();
+                corner = modal->frameGeometry().topLeft();
+                expected = clientCorner
+                    + QPoint((client.width() - modal->width()) / 2,
+                        (client.height() - modal->height()) / 2);
+                modal->close();
+            });
+            f.item(item.id)->trigger();
+            QCOMPARE(opened, QString::fromLatin1(item.window));
+            QCOMPARE(corner, expected);
+        }
     }
 
     void queued_url_runs_after_the_first()

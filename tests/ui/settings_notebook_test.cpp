@@ -1,7 +1,7 @@
 // The "Setup" notebook on the offscreen platform: its tabs and controls, how
 // the pages show Settings, the enabling rules, what reaches Settings when the
 // dialog closes, the number and text rules of the dialog items, and that
-// Enter and Esc close nothing.
+// Enter and Esc within a page close nothing while Esc on the tab row closes.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -645,6 +645,26 @@ private Q_SLOTS:
 
         dialog.close();
         QCOMPARE(text_of(settings.proxyHost), QStringLiteral("typed.invalid"));
+    }
+
+    void escape_on_the_tab_row_closes()
+    {
+        Settings settings;
+        Notebook notebook(settings);
+        SettingsNotebook& dialog = *notebook.dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        notebook.at<QLineEdit>(1202)->setText(QStringLiteral("/by/escape"));
+
+        QTabBar* tabRow = dialog.notebook()->tabBar();
+        tabRow->setFocus();
+        QTest::keyClick(tabRow, Qt::Key_Down); // moves between tabs, closes nothing
+        QVERIFY(dialog.isVisible());
+        QTest::keyClick(tabRow, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), static_cast<int>(QDialog::Rejected));
+        // Closed like any other way: the pages wrote back.
+        QCOMPARE(text_of(settings.dataPath), QStringLiteral("/by/escape"));
     }
 
     void help_buttons_show_their_page_help_data()
