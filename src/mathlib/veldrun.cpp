@@ -29,10 +29,13 @@ const FunctionRow* look_up(std::string_view name, ULONG argc)
 {
     if (argc > UINT32_MAX)
         return nullptr;
+    const std::optional<NameKey> key = name_key(name);
+    if (!key)
+        return nullptr; // longer than any name of the table
     const auto count = static_cast<std::uint32_t>(argc);
-    if (const FunctionRow* row = lastFunction.hit(name, count))
+    if (const FunctionRow* row = lastFunction.hit(*key, count))
         return row;
-    const FunctionRow* row = find_function(name);
+    const FunctionRow* row = find_function(*key);
     if (!row || row->argumentCount != count)
         return nullptr;
     lastFunction.remember(row);

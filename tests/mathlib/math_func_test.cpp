@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -236,6 +239,88 @@ TEST(MathFunc, IncorrectCallsLeaveTheResultAlone)
     ASSERT_EQ(first.run("sqrt"), 0u);
     Call second({ "4", "1" });
     EXPECT_EQ(second.run("sqrt"), 40u);
+}
+
+// Every name is found in any letter case and only with its own count; names
+// that differ in a letter, a length or a character that only looks like a
+// case change are not found.
+TEST(MathFunc, NamesAreFoundInAnyCase)
+{
+    const char* const names[] = { "acos", "asin", "atan", "atan2", "ceil", "cos", "cosh", "exp",
+        "fabs", "floor", "fmod", "frexp", "ldexp", "log", "log10", "modf", "pow", "sin", "sinh",
+        "sqrt", "tan", "tanh", "hypot", "j0", "j1", "jn", "y0", "y1", "yn", "pi" };
+    const std::vector<std::optional<std::string>> twoArguments = { "1", "1" };
+    for (const std::string name : names) {
+        std::string upper = name;
+        std::string mixed = name;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+            if (i % 2 == 0)
+                mixed[i] = upper[i];
+        }
+        for (const std::string& spelling : { name, upper, mixed }) {
+            SCOPED_TRACE(spelling);
+            // The count is found by trying: one of 0, 1 and 2 succeeds, the others fail.
+            int successes = 0;
+            for (std::size_t count = 0; count <= 3; ++count) {
+                Call call(std::vector<std::optional<std::string>>(count, std::string("0.5")));
+                const APIRET code = call.run(spelling.c_str());
+                EXPECT_TRUE(code == 0 || code == 40) << code;
+                successes += code == 0 ? 1 : 0;
+            }
+            EXPECT_EQ(successes, 1);
+        }
+    }
+    const char* const strangers[] = { "sqr", "sqrtt", "qsrt", "acos2", "log1", "log100", "p", "pix",
+        "i", "atan22", "log10log10", "LOG\x11\x10", "SQR\x14", "\xd3QRT", "s\xf1rt", "sqrt\n",
+        " sqrt", "COS@", "`cos", "j2", "y" };
+    for (const char* name : strangers) {
+        SCOPED_TRACE(name);
+        for (std::size_t count = 0; count <= 2; ++count) {
+            Call call(std::vector<std::optional<std::string>>(count, std::string("0.5")));
+            EXPECT_EQ(call.run(name), 40u);
+        }
+    }
+}
+
+// Calls that alternate between functions miss the one-entry cache each
+// time; finding the row then costs about what a hit costs, not a walk through
+// the table. The first row and the last alternate, against the same calls in
+// runs of one name; the best of several rounds keeps other load out.
+TEST(MathFunc, AlternatingCallsCostAboutWhatRepeatedOnesDo)
+{
+    std::string half = "0.5";
+    RXSTRING argument { half.size(), half.data() };
+    char buffer[RXAUTOBUFLEN];
+    RXSTRING result {};
+    const auto call = [&](const char* name, ULONG count) {
+        result = { sizeof buffer, buffer };
+        return MathFunc(name, count, &argument, "SESSION", &result);
+    };
+    // Short batches, taken in turn, and the fastest of each kind: on a busy
+    // machine some batches of both kinds run without being interrupted.
+    constexpr int CALLS = 1000;
+    constexpr int ROUNDS = 200;
+    const auto batch = [&](bool alternate) {
+        const auto start = std::chrono::steady_clock::now();
+        APIRET codes = 0;
+        for (int i = 0; i < CALLS; ++i) {
+            const bool last = alternate ? i % 2 == 0 : i < CALLS / 2;
+            codes |= last ? call("pi", 0) : call("acos", 1);
+        }
+        const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(codes, 0u);
+        return taken.count();
+    };
+    double repeated = std::numeric_limits<double>::max();
+    double alternating = repeated;
+    for (int round = 0; round < ROUNDS; ++round) {
+        repeated = std::min(repeated, batch(false));
+        alternating = std::min(alternating, batch(true));
+    }
+    EXPECT_LT(alternating, 1.5 * repeated)
+        << "alternating " << alternating * 1e9 / CALLS << " ns, repeated " << repeated * 1e9 / CALLS
+        << " ns per call";
 }
 
 // Results longer than the interpreter's buffer go into memory of its own.
