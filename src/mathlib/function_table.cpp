@@ -4,7 +4,7 @@ namespace veldrun {
 
 namespace {
 
-constexpr FunctionRow row(std::string_view name, std::uint8_t index, std::uint32_t argumentCount)
+constexpr FunctionRow row(const char* name, std::uint8_t index, std::uint32_t argumentCount)
 {
     return { name, index, argumentCount, name_key(name).value() };
 }

@@ -34,21 +34,21 @@ inline constexpr std::uint8_t FN_ERFC = 23;
 inline constexpr std::uint8_t FN_GAMMA = 24;
 inline constexpr std::uint8_t FN_PI = 32;
 
-// The key of name; none for a name longer than NAME_KEY_LENGTH or with a NUL
-// in it, which no row has.
-constexpr std::optional<NameKey> name_key(std::string_view name)
+// The key of a terminated name, read in one pass; none for a name longer
+// than NAME_KEY_LENGTH, which no row has.
+constexpr std::optional<NameKey> name_key(const char* name)
 {
-    if (name.size() > NAME_KEY_LENGTH)
-        return std::nullopt;
     NameKey key = 0;
-    for (std::size_t i = 0; i < name.size(); ++i) {
+    for (std::size_t i = 0; i < NAME_KEY_LENGTH; ++i) {
         char c = name[i];
         if (c == '\0')
-            return std::nullopt;
+            return key;
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
         key |= NameKey { static_cast<unsigned char>(c) } << (8 * i);
     }
+    if (name[NAME_KEY_LENGTH] != '\0')
+        return std::nullopt;
     return key;
 }
 

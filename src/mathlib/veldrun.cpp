@@ -25,7 +25,7 @@ constexpr double PI = 3.1415926575;
 
 FunctionCache lastFunction;
 
-const FunctionRow* look_up(std::string_view name, ULONG argc)
+const FunctionRow* look_up(const char* name, ULONG argc)
 {
     if (argc > UINT32_MAX)
         return nullptr;
