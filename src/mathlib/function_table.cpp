@@ -58,7 +58,7 @@ static_assert(indices_are_positions());
 
 // The lookup: a multiplicative hash of the key picks one of SLOT_COUNT slots,
 // each holding at most one row. The multiplier is searched for at compile
-// time, so a change of the table can never bring a collision.
+// time, so a changed table gets one of its own or does not compile.
 constexpr int SLOT_BITS = 7;
 constexpr std::size_t SLOT_COUNT = std::size_t { 1 } << SLOT_BITS;
 constexpr std::uint8_t NO_ROW = 0xff;
