@@ -289,6 +289,11 @@ TEST(MathFunc, NamesAreFoundInAnyCase)
 // runs of one name; the best of several rounds keeps other load out.
 TEST(MathFunc, AlternatingCallsCostAboutWhatRepeatedOnesDo)
 {
+#ifdef __SANITIZE_THREAD__
+    // A miss stores into the cache, and that store is what ThreadSanitizer
+    // makes expensive: the figures would measure the sanitizer.
+    GTEST_SKIP() << "timing under ThreadSanitizer";
+#endif
     std::string half = "0.5";
     RXSTRING argument { half.size(), half.data() };
     char buffer[RXAUTOBUFLEN];
