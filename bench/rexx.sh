@@ -2,9 +2,12 @@
 # What a veldrun call costs in a REXX program: 1,000,000 calls of sqrt, the
 # same number of calls of a trivial external function from a tiny library
 # built here (the bare cost of an external call), calls alternating sqrt and
-# sin (every lookup misses the cache), and an empty loop. CPU seconds of
+# sin (every lookup misses the cache), the trivial function alternating
+# between two names in the same way, and an empty loop. The alternating
+# loops make two calls per iteration in half the iterations, so that no REXX
+# `if` (which costs more than a call) stands between them. CPU seconds of
 # each loop (user + system, regina as a whole, medians of 5); per call after
-# the empty loop is taken away.
+# the empty loop's share is taken away.
 # Usage: bench/rexx.sh [build folder, default build/plain]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,23 +34,31 @@ __attribute__((visibility("default"))) APIRET APIENTRY Trivial(
 C
 gcc -O2 -shared -fPIC -o "$work/libtinylib.so" "$work/tiny.c"
 
-# loop_script NAME BODY: a REXX program that runs BODY $calls times.
+# loop_script NAME ITERATIONS BODY: a REXX program that runs BODY ITERATIONS times.
 loop_script() {
     cat >"$work/$1.rexx" <<REXX
 options noext_commands_as_funcs
 call RxFuncAdd 'MathLoadFuncs', 'VELDRUN', 'MathLoadFuncs'
 call MathLoadFuncs
 call RxFuncAdd 'trivial', 'tinylib', 'Trivial'
+call RxFuncAdd 'other', 'tinylib', 'Trivial'
 x = 2
-do i = 1 to $calls
-   $2
+do i = 1 to $2
+   $3
 end
 REXX
 }
-loop_script empty 'nop'
-loop_script trivial 'y = trivial(x)'
-loop_script sqrt 'y = sqrt(x)'
-loop_script alternating 'if i // 2 then y = sqrt(x); else y = sin(x)'
+names=(empty trivial trivial_alternating sqrt alternating)
+# Calls made by each loop; the two-call loops run half the iterations.
+declare -A made=([empty]=0 [trivial]=$calls [trivial_alternating]=$calls [sqrt]=$calls
+    [alternating]=$calls)
+declare -A iterations=([empty]=$calls [trivial]=$calls [trivial_alternating]=$((calls / 2))
+    [sqrt]=$calls [alternating]=$((calls / 2)))
+loop_script empty "${iterations[empty]}" 'nop'
+loop_script trivial "${iterations[trivial]}" 'y = trivial(x)'
+loop_script trivial_alternating "${iterations[trivial_alternating]}" 'y = trivial(x); y = other(x)'
+loop_script sqrt "${iterations[sqrt]}" 'y = sqrt(x)'
+loop_script alternating "${iterations[alternating]}" 'y = sqrt(x); y = sin(x)'
 
 # cpu NAME: user + system seconds of one run.
 cpu() {
@@ -59,26 +70,34 @@ cpu() {
 median_of() { sort -g | awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }'; }
 
 declare -A seconds
-for name in empty trivial sqrt alternating; do
+for name in "${names[@]}"; do
     : >"$work/$name.times"
 done
 for ((round = 1; round <= rounds; round++)); do
-    for name in empty trivial sqrt alternating; do
+    for name in "${names[@]}"; do
         cpu "$name" >>"$work/$name.times"
     done
 done
-for name in empty trivial sqrt alternating; do
+for name in "${names[@]}"; do
     seconds[$name]=$(median_of <"$work/$name.times")
 done
 
-echo "| loop of $calls | CPU s | ns per call beyond the empty loop | of the bare external call |"
-echo "|---|---:|---:|---:|"
-for name in empty trivial sqrt alternating; do
-    awk -v n="$name" -v s="${seconds[$name]}" -v e="${seconds[empty]}" \
-        -v t="${seconds[trivial]}" -v c="$calls" 'BEGIN {
-        if (n == "empty") { printf "| %s | %.2f | - | - |\n", n, s; exit }
-        per = (s - e) / c * 1e9
-        bare = (t - e) / c * 1e9
-        printf "| %s | %.2f | %.0f | %.2f |\n", n, s, per, per / bare
-    }'
+# ns per call: the loop's time less the empty loop's time for as many
+# iterations, over the calls made.
+per_call() {
+    awk -v s="${seconds[$1]}" -v e="${seconds[empty]}" -v i="${iterations[$1]}" \
+        -v n="$calls" -v c="${made[$1]}" 'BEGIN { printf "%.1f\n", (s - e * i / n) / c * 1e9 }'
+}
+bare=$(per_call trivial)
+
+echo "| loop of $calls calls | iterations | CPU s | ns per call beyond the empty loop | of the bare external call |"
+echo "|---|---:|---:|---:|---:|"
+for name in "${names[@]}"; do
+    if [[ $name == empty ]]; then
+        printf '| empty | %s | %.2f | - | - |\n' "${iterations[empty]}" "${seconds[empty]}"
+        continue
+    fi
+    per=$(per_call "$name")
+    awk -v n="$name" -v i="${iterations[$name]}" -v s="${seconds[$name]}" -v p="$per" \
+        -v b="$bare" 'BEGIN { printf "| %s | %d | %.2f | %.0f | %.2f |\n", n, i, s, p, p / b }'
 done

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <string_view>
 
 #include "function_table.h"
 
@@ -13,12 +12,12 @@ namespace veldrun {
 
 class FunctionCache {
 public:
-    // The cached row if its name (case-blind) and count match, else null.
-    const FunctionRow* hit(std::string_view name, std::uint32_t argumentCount) const
+    // The cached row if its name (by key, so case-blind) and count match,
+    // else null.
+    const FunctionRow* hit(NameKey key, std::uint32_t argumentCount) const
     {
         const FunctionRow* row = last.load(std::memory_order_acquire);
-        if (row && row->argumentCount == argumentCount
-            && equals_ignoring_letter_case(row->name, name))
+        if (row && row->argumentCount == argumentCount && row->key == key)
             return row;
         return nullptr;
     }

@@ -1,5 +1,6 @@
 #include "result_text.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -20,15 +21,23 @@ char* append_digits(char* out, std::uint64_t value)
     return std::to_chars(out, out + 20, value).ptr;
 }
 
+constexpr int MANTISSA_BITS = 52;
+constexpr std::uint64_t MANTISSA_MASK = (std::uint64_t { 1 } << MANTISSA_BITS) - 1;
+constexpr int EXPONENT_BIAS_AND_BITS = 1075; // a normal value is mantissa * 2^(exponent - this)
+
 // |value| * 10^6 rounded to the nearest integer, ties to even, computed from
-// the exact binary value: what printf's six decimals show.
+// the exact binary value: what printf's six decimals show. The mantissa and
+// the power of two come straight from the value's bits.
 std::uint64_t scaled_micro_units(double magnitude)
 {
-    int exponent = 0;
-    const double fraction = std::frexp(magnitude, &exponent); // magnitude = fraction * 2^exponent
-    // The 53-bit integer mantissa and its power of two.
-    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-    const int shift = 53 - exponent; // magnitude = mantissa / 2^shift
+    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+    const auto exponent = static_cast<int>(bits >> MANTISSA_BITS);
+    std::uint64_t mantissa = bits & MANTISSA_MASK;
+    int shift = EXPONENT_BIAS_AND_BITS - 1; // subnormal: mantissa / 2^1074
+    if (exponent != 0) {
+        mantissa |= std::uint64_t { 1 } << MANTISSA_BITS;
+        shift = EXPONENT_BIAS_AND_BITS - exponent;
+    }
     const Wide product = Wide { mantissa } * MICRO;
     if (shift <= 0)
         return static_cast<std::uint64_t>(product << -shift);

@@ -25,14 +25,17 @@ constexpr double PI = 3.1415926575;
 
 FunctionCache lastFunction;
 
-const FunctionRow* look_up(std::string_view name, ULONG argc)
+const FunctionRow* look_up(const char* name, ULONG argc)
 {
     if (argc > UINT32_MAX)
         return nullptr;
+    const std::optional<NameKey> key = name_key(name);
+    if (!key)
+        return nullptr; // longer than any name of the table
     const auto count = static_cast<std::uint32_t>(argc);
-    if (const FunctionRow* row = lastFunction.hit(name, count))
+    if (const FunctionRow* row = lastFunction.hit(*key, count))
         return row;
-    const FunctionRow* row = find_function(name);
+    const FunctionRow* row = find_function(*key);
     if (!row || row->argumentCount != count)
         return nullptr;
     lastFunction.remember(row);

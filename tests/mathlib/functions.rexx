@@ -74,6 +74,57 @@ call expect_same 'atan2(, 1)', '0.000000'       /* an omitted argument reads as 
 call expect_same 'hypot(, 4)', '4.000000'
 call expect_same 'ldexp(1, "  3xyz")', '8.000000'
 
+/* The number at the start of an argument, as ldexp(text, 0) shows it: blanks,
+   a sign, digits with at most one point, an exponent; nothing else is a
+   number, so infinities, not-a-numbers and hexadecimal read as 0 or as the
+   decimal digits in front of them. */
+call expect_reads 'inf', '0.000000'
+call expect_reads 'INF', '0.000000'
+call expect_reads '-inf', '0.000000'
+call expect_reads 'infinity', '0.000000'
+call expect_reads 'nan', '0.000000'
+call expect_reads 'NaN(1)', '0.000000'
+call expect_reads '0x10', '0.000000'
+call expect_reads '0X1p4', '0.000000'
+call expect_reads '-0x10', '-0.000000'        /* the "-0" in front of the x */
+call expect_reads '1e999', 'inf'               /* a decimal too large for a double */
+call expect_reads '-1e999', '-inf'
+call expect_reads '1e-999', '0.000000'
+call expect_reads '12abc', '12.000000'         /* trailing garbage is ignored */
+call expect_reads '1.5.5', '1.500000'          /* at most one point */
+call expect_reads '1,5', '1.000000'
+call expect_reads '-', '0.000000'              /* a lone sign is no number */
+call expect_reads '+', '0.000000'
+call expect_reads '- 1', '0.000000'
+call expect_reads '.', '0.000000'              /* nor is a lone point */
+call expect_reads '-.', '0.000000'
+call expect_reads '-0', '-0.000000'
+call expect_reads '5.', '5.000000'
+call expect_reads '.5', '0.500000'
+call expect_reads '-.5', '-0.500000'
+call expect_reads '+2.5', '2.500000'
+call expect_reads '  -3', '-3.000000'
+call expect_reads '09'x'-3', '-3.000000'      /* a tab is white space too */
+call expect_reads '1e', '1.000000'             /* an exponent needs a digit */
+call expect_reads '1E+', '1.000000'
+call expect_reads '1e-x', '1.000000'
+call expect_reads '1 e2', '1.000000'
+call expect_reads 'e5', '0.000000'
+call expect_reads '.e5', '0.000000'
+call expect_reads '1E3', '1000.000000'
+call expect_reads '2.5e-1', '0.250000'
+call expect_reads '.5E+2x', '50.000000'
+call expect_reads '0e999', '0.000000'
+call expect_reads '000000000000000000000012.5', '12.500000'
+call expect_reads '123456789012345678901234567890', '123456789012345677877719597056.000000'
+call expect_reads '0.000000000000000000000000123e30', '123000.000000'
+call expect_same 'sqrt("0x10")', '0.000000'
+call expect_same 'sqrt("inf")', '0.000000'
+call expect_same 'ldexp(1, "0x10")', '1.000000'  /* the count reads 0 from "0x10" */
+call expect_same 'ldexp(1, "+3")', '8.000000'
+call expect_same 'pow("nan", 1)', '0.000000'
+call expect_same 'pow(2, "infinity")', '1.000000'
+
 /* Calls that fail with error 40. */
 call expect_error_40 'pi(1)'
 call expect_error_40 'sqrt(1, 2)'
@@ -111,6 +162,16 @@ expect_same: procedure expose failures
 expect_same_failed:
    say 'FAIL' expression 'raised error' rc', expected "'expected'"'
    failures = failures + 1
+   return
+
+/* The value text reads as, through ldexp(text, 0), which returns it unchanged. */
+expect_reads: procedure expose failures
+   parse arg text, expected
+   got = ldexp(text, 0)
+   if got \== expected then do
+      say 'FAIL "'text'" read as "'got'", expected "'expected'"'
+      failures = failures + 1
+   end
    return
 
 expect_error_40: procedure expose failures

@@ -1,10 +1,13 @@
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
-#include <atomic>
 #include <random>
 #include <string>
 #include <thread>
@@ -46,12 +49,14 @@ public:
 
     APIRET run(const char* name)
     {
-        return MathFunc(name, strings.size(), strings.empty() ? nullptr : strings.data(), "SESSION",
-            &result);
+        return MathFunc(
+            name, strings.size(), strings.empty() ? nullptr : strings.data(), "SESSION", &result);
     }
 
     std::string text() const { return std::string(result.strptr, result.strlength); }
+
     bool in_own_buffer() const { return result.strptr == buffer; }
+
     ULONG length() const { return result.strlength; }
 
 private:
@@ -97,7 +102,7 @@ TEST(MathFunc, ResultsAsText)
         { "exp", { "1000" }, "inf" },
         { "log", { "0" }, "-inf" },
         { "sin", { "-1e-7" }, "-0.000000" },
-        { "fabs", { "nan" }, "nan" },
+        { "acos", { "2" }, "nan" },
         { "sqrt", { "-1" }, "-nan" },
     };
     for (const Case& c : cases) {
@@ -107,16 +112,107 @@ TEST(MathFunc, ResultsAsText)
     }
 }
 
-// The interpreter's strings carry a length, not a terminator: a digit behind
-// the length must not be read.
+// The interpreter's strings carry a length, not a terminator: nothing behind
+// the length is read, not even what would continue the number.
 TEST(MathFunc, ArgumentEndsAtItsLength)
 {
-    std::string text = "49";
-    RXSTRING argument { 1, text.data() };
-    char buffer[RXAUTOBUFLEN];
-    RXSTRING result { sizeof buffer, buffer };
-    ASSERT_EQ(MathFunc("sqrt", 1, &argument, "SESSION", &result), 0u);
-    EXPECT_EQ(std::string(result.strptr, result.strlength), "2.000000");
+    struct Cut {
+        const char* text;
+        std::size_t length;
+        const char* expected; // ldexp(text, 0)
+    };
+
+    const Cut cases[] = {
+        { "49", 1, "4.000000" },
+        { "1e5", 2, "1.000000" },
+        { "1e+5", 3, "1.000000" },
+        { "2.5", 2, "2.000000" },
+        { "-3", 1, "0.000000" },
+        { "0x10", 1, "0.000000" },
+        { "7", 0, "0.000000" },
+    };
+    for (const Cut& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string text = c.text;
+        std::string zero = "0";
+        RXSTRING arguments[] = { { c.length, text.data() }, { zero.size(), zero.data() } };
+        char buffer[RXAUTOBUFLEN];
+        RXSTRING result { sizeof buffer, buffer };
+        ASSERT_EQ(MathFunc("ldexp", 2, arguments, "SESSION", &result), 0u);
+        EXPECT_EQ(std::string(result.strptr, result.strlength), c.expected);
+    }
+}
+
+// Only decimal numbers are read: what the C library would also take as an
+// infinity, a not-a-number or a hexadecimal number reads as 0, or as the
+// decimal digits in front of it. (The interpreter's own run covers the full
+// table; these are the texts a REXX literal cannot easily carry.)
+TEST(MathFunc, ArgumentsAreDecimalOnly)
+{
+    const std::string longZeros = "0." + std::string(80, '0') + "1e84";
+    const Case cases[] = {
+        { "ldexp", { "inf", "0" }, "0.000000" },
+        { "ldexp", { "-Infinity", "0" }, "0.000000" },
+        { "ldexp", { "nan(0x1)", "0" }, "0.000000" },
+        { "ldexp", { "0x1p4", "0" }, "0.000000" },
+        { "ldexp", { "\v\f\r\n 7", "0" }, "7.000000" },
+        { "ldexp", { "- 7", "0" }, "0.000000" },
+        { "ldexp", { ".", "0" }, "0.000000" },
+        { "ldexp", { "1e+", "0" }, "1.000000" },
+        { "ldexp", { "1e400", "0" }, "inf" },
+        { "ldexp", { "1e99999999999999999999", "0" }, "inf" },
+        { "ldexp", { "1e-99999999999999999999", "0" }, "0.000000" },
+        { "ldexp", { longZeros, "0" }, "1000.000000" },
+        { "ldexp", { "3", "0x10" }, "3.000000" },
+        { "ldexp", { "3", " -1x" }, "1.500000" },
+        { "ldexp", { "3", "+1" }, "6.000000" },
+        { "ldexp", { "3", "-" }, "3.000000" },
+        { "fabs", { "nan" }, "0.000000" },
+        { "sqrt", { "0x10" }, "0.000000" },
+        { "sqrt", { "inf" }, "0.000000" },
+        { "sqrt", { "16inf" }, "4.000000" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0].value_or("(omitted)"));
+        Call call(c.arguments);
+        ASSERT_EQ(call.run(c.name), 0u);
+        EXPECT_EQ(call.text(), c.expected);
+    }
+}
+
+// A decimal text reads as strtod reads it, to the last bit, whichever way it
+// is read: ldexp by the right power of two turns the 53 bits of the value
+// into integral digits that "%lf" shows whole.
+TEST(MathFunc, DecimalsRoundAsStrtodDoes)
+{
+    std::mt19937_64 random(20261217);
+    std::uniform_int_distribution<int> digitCount(1, 22);
+    std::uniform_int_distribution<int> digit(0, 9);
+    std::uniform_int_distribution<int> exponent(-40, 40);
+    std::uniform_int_distribution<int> coin(0, 3);
+    int mismatches = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = coin(random) == 0 ? "-" : "";
+        const int digits = digitCount(random);
+        const int point = std::uniform_int_distribution<int>(0, digits)(random);
+        for (int d = 0; d < digits; ++d) {
+            if (d == point)
+                text += '.';
+            text += static_cast<char>('0' + digit(random));
+        }
+        if (coin(random) != 0)
+            text += (coin(random) == 0 ? "E" : "e") + std::to_string(exponent(random));
+        const double value = std::strtod(text.c_str(), nullptr);
+        if (value == 0.0 || !std::isnormal(value))
+            continue;
+        const int shift = 52 - std::ilogb(value);
+        Call call({ text, std::to_string(shift) });
+        ASSERT_EQ(call.run("ldexp"), 0u);
+        if (call.text() != printf_lf(std::ldexp(value, shift)) && ++mismatches <= 5)
+            ADD_FAILURE() << text << ": " << call.text()
+                          << " != " << printf_lf(std::ldexp(value, shift));
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(MathFunc, IncorrectCallsLeaveTheResultAlone)
@@ -145,6 +241,93 @@ TEST(MathFunc, IncorrectCallsLeaveTheResultAlone)
     EXPECT_EQ(second.run("sqrt"), 40u);
 }
 
+// Every name is found in any letter case and only with its own count; names
+// that differ in a letter, a length or a character that only looks like a
+// case change are not found.
+TEST(MathFunc, NamesAreFoundInAnyCase)
+{
+    const char* const names[] = { "acos", "asin", "atan", "atan2", "ceil", "cos", "cosh", "exp",
+        "fabs", "floor", "fmod", "frexp", "ldexp", "log", "log10", "modf", "pow", "sin", "sinh",
+        "sqrt", "tan", "tanh", "hypot", "j0", "j1", "jn", "y0", "y1", "yn", "pi" };
+    const std::vector<std::optional<std::string>> twoArguments = { "1", "1" };
+    for (const std::string name : names) {
+        std::string upper = name;
+        std::string mixed = name;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+            if (i % 2 == 0)
+                mixed[i] = upper[i];
+        }
+        for (const std::string& spelling : { name, upper, mixed }) {
+            SCOPED_TRACE(spelling);
+            // The count is found by trying: one of 0, 1 and 2 succeeds, the others fail.
+            int successes = 0;
+            for (std::size_t count = 0; count <= 3; ++count) {
+                Call call(std::vector<std::optional<std::string>>(count, std::string("0.5")));
+                const APIRET code = call.run(spelling.c_str());
+                EXPECT_TRUE(code == 0 || code == 40) << code;
+                successes += code == 0 ? 1 : 0;
+            }
+            EXPECT_EQ(successes, 1);
+        }
+    }
+    const char* const strangers[] = { "sqr", "sqrtt", "qsrt", "acos2", "log1", "log100", "p", "pix",
+        "i", "atan22", "log10log10", "LOG\x11\x10", "SQR\x14", "\xd3QRT", "s\xf1rt", "sqrt\n",
+        " sqrt", "COS@", "`cos", "j2", "y" };
+    for (const char* name : strangers) {
+        SCOPED_TRACE(name);
+        for (std::size_t count = 0; count <= 2; ++count) {
+            Call call(std::vector<std::optional<std::string>>(count, std::string("0.5")));
+            EXPECT_EQ(call.run(name), 40u);
+        }
+    }
+}
+
+// Calls that alternate between functions miss the one-entry cache each
+// time; finding the row then costs about what a hit costs, not a walk through
+// the table. The first row and the last alternate, against the same calls in
+// runs of one name; the best of several rounds keeps other load out.
+TEST(MathFunc, AlternatingCallsCostAboutWhatRepeatedOnesDo)
+{
+#ifdef __SANITIZE_THREAD__
+    // A miss stores into the cache, and that store is what ThreadSanitizer
+    // makes expensive: the figures would measure the sanitizer.
+    GTEST_SKIP() << "timing under ThreadSanitizer";
+#endif
+    std::string half = "0.5";
+    RXSTRING argument { half.size(), half.data() };
+    char buffer[RXAUTOBUFLEN];
+    RXSTRING result {};
+    const auto call = [&](const char* name, ULONG count) {
+        result = { sizeof buffer, buffer };
+        return MathFunc(name, count, &argument, "SESSION", &result);
+    };
+    // Short batches, taken in turn, and the fastest of each kind: on a busy
+    // machine some batches of both kinds run without being interrupted.
+    constexpr int CALLS = 1000;
+    constexpr int ROUNDS = 200;
+    const auto batch = [&](bool alternate) {
+        const auto start = std::chrono::steady_clock::now();
+        APIRET codes = 0;
+        for (int i = 0; i < CALLS; ++i) {
+            const bool last = alternate ? i % 2 == 0 : i < CALLS / 2;
+            codes |= last ? call("pi", 0) : call("acos", 1);
+        }
+        const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(codes, 0u);
+        return taken.count();
+    };
+    double repeated = std::numeric_limits<double>::max();
+    double alternating = repeated;
+    for (int round = 0; round < ROUNDS; ++round) {
+        repeated = std::min(repeated, batch(false));
+        alternating = std::min(alternating, batch(true));
+    }
+    EXPECT_LT(alternating, 1.5 * repeated)
+        << "alternating " << alternating * 1e9 / CALLS << " ns, repeated " << repeated * 1e9 / CALLS
+        << " ns per call";
+}
+
 // Results longer than the interpreter's buffer go into memory of its own.
 TEST(MathFunc, LongResultsAreWhole)
 {
@@ -169,7 +352,8 @@ TEST(MathFunc, TextIsPrintfLf)
 {
     std::mt19937_64 random(20261216);
     std::vector<double> values = { 0.0, -0.0, 0.5, 1.5, 2.5, 0.0000005, 0.0000015, -0.0000005,
-        0.1234565, 1e15 + 0.3, 9.9999995, 123456.7890125, 999999999999.9999995, 1e12, 1e12 - 0.0000005, 18446744073709.551615, std::numeric_limits<double>::min(),
+        0.1234565, 1e15 + 0.3, 9.9999995, 123456.7890125, 999999999999.9999995, 1e12,
+        1e12 - 0.0000005, 18446744073709.551615, std::numeric_limits<double>::min(),
         std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max(),
         std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity() };
     std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
@@ -187,7 +371,11 @@ TEST(MathFunc, TextIsPrintfLf)
     int mismatches = 0;
     for (const double value : values) {
         char argument[64];
-        std::snprintf(argument, sizeof argument, "%.17g", value);
+        // Infinities have no text of their own: a decimal beyond range reads as one.
+        if (std::isinf(value))
+            std::snprintf(argument, sizeof argument, "%s", value > 0 ? "1e999" : "-1e999");
+        else
+            std::snprintf(argument, sizeof argument, "%.17g", value);
         Call call({ argument, "0" });
         ASSERT_EQ(call.run("ldexp"), 0u);
         if (call.text() != printf_lf(value) && ++mismatches <= 5)
@@ -205,6 +393,7 @@ TEST(MathFunc, ThreadsShareTheCache)
         std::vector<std::optional<std::string>> arguments;
         std::string text;
     };
+
     const std::vector<Expected> calls = {
         { "sqrt", { "2" }, "1.414214" },
         { "SIN", { "0" }, "0.000000" },
