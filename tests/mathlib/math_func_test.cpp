@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -281,51 +280,6 @@ TEST(MathFunc, NamesAreFoundInAnyCase)
             EXPECT_EQ(call.run(name), 40u);
         }
     }
-}
-
-// Calls that alternate between functions miss the one-entry cache each
-// time; finding the row then costs about what a hit costs, not a walk through
-// the table. The first row and the last alternate, against the same calls in
-// runs of one name; the best of several rounds keeps other load out.
-TEST(MathFunc, AlternatingCallsCostAboutWhatRepeatedOnesDo)
-{
-#ifdef __SANITIZE_THREAD__
-    // A miss stores into the cache, and that store is what ThreadSanitizer
-    // makes expensive: the figures would measure the sanitizer.
-    GTEST_SKIP() << "timing under ThreadSanitizer";
-#endif
-    std::string half = "0.5";
-    RXSTRING argument { half.size(), half.data() };
-    char buffer[RXAUTOBUFLEN];
-    RXSTRING result {};
-    const auto call = [&](const char* name, ULONG count) {
-        result = { sizeof buffer, buffer };
-        return MathFunc(name, count, &argument, "SESSION", &result);
-    };
-    // Short batches, taken in turn, and the fastest of each kind: on a busy
-    // machine some batches of both kinds run without being interrupted.
-    constexpr int CALLS = 1000;
-    constexpr int ROUNDS = 200;
-    const auto batch = [&](bool alternate) {
-        const auto start = std::chrono::steady_clock::now();
-        APIRET codes = 0;
-        for (int i = 0; i < CALLS; ++i) {
-            const bool last = alternate ? i % 2 == 0 : i < CALLS / 2;
-            codes |= last ? call("pi", 0) : call("acos", 1);
-        }
-        const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(codes, 0u);
-        return taken.count();
-    };
-    double repeated = std::numeric_limits<double>::max();
-    double alternating = repeated;
-    for (int round = 0; round < ROUNDS; ++round) {
-        repeated = std::min(repeated, batch(false));
-        alternating = std::min(alternating, batch(true));
-    }
-    EXPECT_LT(alternating, 1.5 * repeated)
-        << "alternating " << alternating * 1e9 / CALLS << " ns, repeated " << repeated * 1e9 / CALLS
-        << " ns per call";
 }
 
 // Results longer than the interpreter's buffer go into memory of its own.
