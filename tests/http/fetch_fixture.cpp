@@ -53,7 +53,8 @@ FetchOutcome FetchFixture::fetch(const std::string& url, const std::string& last
     job.log = log_open(logPath, settings.logMask);
     job.settings = &settings;
     job.window = &window;
-    job.currentEntry = list_add(job.queue, url, 1, nullptr, true);
+    StringEntry* parent = referer ? list_add(job.queue, *referer, 1, nullptr, true) : nullptr;
+    job.currentEntry = list_add(job.queue, url, 1, parent, true);
     job.currentUrl = job.currentEntry->text.c_str();
 
     UrlParts parts;
