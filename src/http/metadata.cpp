@@ -9,8 +9,8 @@
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <time.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "retrieval/unique_fd.h"

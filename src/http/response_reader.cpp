@@ -174,6 +174,27 @@ private:
         return RESPONSE_RETRY;
     }
 
+    int header_cut()
+    {
+        fail("incomplete", 0);
+        // With a length announced this is a body that never came.
+        if (info.contentLength != 0)
+            log_write(log, LOG_MAIN,
+                "Server said it'd send %lld bytes, but sent 0 bytes instead. Broken connection?",
+                static_cast<long long>(info.contentLength));
+        else
+            log_write(log, LOG_MAIN, "Reply ended inside its header. Broken connection?");
+        return RESPONSE_RETRY;
+    }
+
+    int header_too_long()
+    {
+        fail("header too long", 0);
+        log_write(
+            log, LOG_MAIN, "Reply header longer than %zu bytes, giving up!", MAX_HEADER_BYTES);
+        return RESPONSE_GIVE_UP;
+    }
+
     int file_failed()
     {
         fail_entry(job);
@@ -208,6 +229,7 @@ int ReplyReader::run()
         return RESPONSE_RETRY;
     }
 
+    bool headerEnded = false;
     while (!reader_at_end(*reader)) {
         if (!reader_read_line(*reader, buffer.get(), static_cast<int>(HEADER_LINE_BUFFER_SIZE))) {
             if (reader_failed(*reader))
@@ -218,14 +240,20 @@ int ReplyReader::run()
         const std::string_view line(buffer.get());
         if (line.empty()) {
             log_write(log, LOG_DEBUG, "* End of header.");
+            headerEnded = true;
             break;
         }
+        if (reader_bytes_taken(*reader) > MAX_HEADER_BYTES)
+            return header_too_long();
         const int result = info.statusCode == 0 ? status_line(line) : header_line(line);
         if (result >= 0)
             return result;
     }
     if (info.statusCode != 200)
         return RESPONSE_READ;
+    // Without the empty line the reply broke off: nothing of it is stored.
+    if (!headerEnded)
+        return header_cut();
     return body();
 }
 

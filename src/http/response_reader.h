@@ -23,6 +23,11 @@ inline constexpr int HDR_SERVER = 6;
 // a longer line comes in pieces); body blocks are at most this long.
 inline constexpr std::size_t HEADER_LINE_BUFFER_SIZE = 4096;
 
+// A reply whose header (status line, header lines and their line ends) is
+// longer than this is given up: every header line is logged, and the log must
+// not grow without bound from one reply.
+inline constexpr std::size_t MAX_HEADER_BYTES = 1024 * 1024;
+
 // Results of read_response.
 inline constexpr int RESPONSE_READ = 0; // header read; a 200 body is stored
 inline constexpr int RESPONSE_GIVE_UP = 1; // not HTTP/1.x, or too large: no retry
