@@ -8,6 +8,7 @@
 #include "http/connection.h"
 #include "http/request.h"
 #include "http/response_reader.h"
+#include "http/stored_file.h"
 #include "retrieval/storage_path.h"
 
 namespace tamrix::test {
@@ -88,6 +89,7 @@ FetchOutcome FetchFixture::fetch(const std::string& url, const std::string& last
     UrlParts parts;
     parse_url(url, parts);
     outcome.info.localPath = local_path(url);
+    outcome.info.treeStart = tree_start(settings.dataPath.copy(), outcome.info.localPath);
     UniqueFd connection = connect_to_server(job, parts);
     if (connection.valid()) {
         outcome.connected = 1;
