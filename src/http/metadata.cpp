@@ -9,10 +9,11 @@
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <time.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
+#include "http/stored_file.h"
 #include "retrieval/unique_fd.h"
 
 namespace tamrix {
@@ -77,10 +78,23 @@ std::optional<std::string> get_value(const std::string& fileName, const std::str
     });
 }
 
-std::optional<std::string> list_names(const std::string& fileName)
+std::optional<std::string> get_value(int fd, const std::string& attribute)
 {
-    return read_sized(
-        [&](char* buffer, std::size_t size) { return listxattr(fileName.c_str(), buffer, size); });
+    return read_sized([&](char* buffer, std::size_t size) {
+        return fgetxattr(fd, attribute.c_str(), buffer, size);
+    });
+}
+
+std::optional<std::string> list_names(int fd)
+{
+    return read_sized([&](char* buffer, std::size_t size) { return flistxattr(fd, buffer, size); });
+}
+
+bool is_regular_file(int fd)
+{
+    struct stat info { };
+
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 struct CalendarStamp {
@@ -222,11 +236,7 @@ int read_text_ea(const char* name, int fd, std::string& dst)
 {
     if (!name || !*name)
         return -1;
-    const std::string attribute = attribute_name(name);
-    return take_text_value(read_sized([&](char* buffer, std::size_t size) {
-        return fgetxattr(fd, attribute.c_str(), buffer, size);
-    }),
-        dst);
+    return take_text_value(get_value(fd, attribute_name(name)), dst);
 }
 
 void store_response_metadata(const ResponseInfo& info, std::string_view url, int fd)
@@ -251,8 +261,8 @@ void store_response_metadata(const ResponseInfo& info, std::string_view url)
 {
     if (info.localPath.empty())
         return;
-    const UniqueFd file(open(info.localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (file.valid())
+    const UniqueFd file = open_stored_file(info);
+    if (file.valid() && is_regular_file(file.get()))
         store_response_metadata(info, url, file.get());
 }
 
@@ -263,17 +273,22 @@ void load_stored_metadata(ResponseInfo& info)
     info.noStoredCopy = false;
     if (info.localPath.empty())
         return;
-    // Most URLs of a first copy have no file yet: one look tells.
-    if (read_text_ea(EA_LAST_MODIFIED, info.localPath, info.lastModified) != 0 && errno == ENOENT) {
-        info.noStoredCopy = true;
+    // The open alone tells whether there is a copy: the attribute reads can
+    // fail without setting errno.
+    const UniqueFd file = open_stored_file(info);
+    if (!file.valid()) {
+        info.noStoredCopy = errno == ENOENT;
         return;
     }
-    read_text_ea(EA_EXPIRES, info.localPath, info.expires);
+    if (!is_regular_file(file.get()))
+        return;
+    read_text_ea(EA_LAST_MODIFIED, file.get(), info.lastModified);
+    read_text_ea(EA_EXPIRES, file.get(), info.expires);
 }
 
-int copy_stored_attributes(const std::string& from, int toFd)
+int copy_stored_attributes(int fromFd, int toFd)
 {
-    const auto names = list_names(from);
+    const auto names = list_names(fromFd);
     if (!names)
         return -1;
     // All values are read before any is written, so a file that cannot be
@@ -287,7 +302,7 @@ int copy_stored_attributes(const std::string& from, int toFd)
         start = end + 1;
         if (!attribute.starts_with(USER_PREFIX))
             continue;
-        auto value = get_value(from, attribute);
+        auto value = get_value(fromFd, attribute);
         if (value)
             values.emplace_back(std::move(attribute), std::move(*value));
     }

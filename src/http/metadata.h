@@ -49,19 +49,23 @@ int read_text_ea(const char* name, int fd, std::string& dst);
 // An attribute not written keeps the file's earlier value. Failures are ignored.
 // The reply reader calls it on the new copy before it takes the file's name.
 void store_response_metadata(const ResponseInfo& info, std::string_view url, int fd);
-// The same on the file info.localPath (nothing when it cannot be opened).
+// The same on the file info.localPath, opened below the data folder without
+// following links (nothing when it cannot be opened so).
 void store_response_metadata(const ResponseInfo& info, std::string_view url);
 
 // Retrieval worker, before the request: empties lastModified and expires of
-// info, then fills them from the attributes of info.localPath where present;
-// noStoredCopy tells that the file does not exist.
+// info, then fills them from the attributes of info.localPath where present.
+// The file is opened below the data folder without following links; one that
+// is reached only through a link gives no values. noStoredCopy tells that the
+// file does not exist, as its open said.
 void load_stored_metadata(ResponseInfo& info);
 
-// Carries every "user." attribute of an existing stored file over to a new file
-// that is about to replace it, so that values the new reply does not bring are
-// kept. Returns 0, or -1 when `from` has none or cannot be read (nothing is
-// copied then) or the new file takes none of them. Best effort.
-int copy_stored_attributes(const std::string& from, int toFd);
+// Carries every "user." attribute of an existing stored file (fromFd) over to
+// a new file that is about to replace it, so that values the new reply does
+// not bring are kept. Returns 0, or -1 when the old file has none or they
+// cannot be read (nothing is copied then) or the new file takes none of them.
+// Best effort.
+int copy_stored_attributes(int fromFd, int toFd);
 
 // Sets the file's modification time from the packed date and time words
 // (date: day bits 0-4, month 5-8, years since 1980 9-15; time: seconds/2

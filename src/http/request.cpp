@@ -20,21 +20,34 @@ constexpr std::string_view FIXED_LINES = "User-Agent: KTW-Tamrix/2.0 (OS/2)\r\n"
                                          "Accept: image/gif, image/jpeg, */*\r\n"
                                          "Accept-Language: en\r\n";
 
-bool needs_escape(char c)
+bool is_control(unsigned char byte)
 {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F;
+    return byte < 0x20 || byte == 0x7F;
 }
 
-void append_escaped(std::string& out, std::string_view text)
+// Request-URI: blanks too, as a blank would end the request line's URI.
+bool needs_escape_in_uri(unsigned char byte)
+{
+    return byte == ' ' || is_control(byte);
+}
+
+// Header values: control bytes only; a blank is an ordinary character there.
+bool needs_escape_in_value(unsigned char byte)
+{
+    return is_control(byte);
+}
+
+// Percent-encodes the bytes that needsEscape picks, so that no byte of a URL
+// or of a stored or typed text can end a line of the request.
+template<class Pick> void append_escaped(std::string& out, std::string_view text, Pick needsEscape)
 {
     static constexpr char HEX[] = "0123456789ABCDEF";
     for (char c : text) {
-        if (!needs_escape(c)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!needsEscape(byte)) {
             out.push_back(c);
             continue;
         }
-        const auto byte = static_cast<unsigned char>(c);
         out.push_back('%');
         out.push_back(HEX[byte >> 4]);
         out.push_back(HEX[byte & 0x0F]);
@@ -43,11 +56,40 @@ void append_escaped(std::string& out, std::string_view text)
 
 void append_host(std::string& out, const UrlParts& parts)
 {
-    out.append(parts.host ? parts.host : "");
+    append_escaped(out, parts.host ? parts.host : "", needs_escape_in_value);
     if (parts.port != DEFAULT_HTTP_PORT) {
         out.push_back(':');
         out.append(std::to_string(parts.port));
     }
+}
+
+bool has_line_end(std::string_view text)
+{
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// The request-URI, percent-encoded for sending or as written for the log.
+std::string build_request_uri(const UrlParts& parts, bool throughProxy, bool escaped)
+{
+    const auto append = [escaped](std::string& out, std::string_view text) {
+        if (escaped)
+            append_escaped(out, text, needs_escape_in_uri);
+        else
+            out.append(text);
+    };
+    std::string uri;
+    if (throughProxy) {
+        uri = "http://";
+        append(uri, parts.host ? parts.host : "");
+        if (parts.port != DEFAULT_HTTP_PORT) {
+            uri.push_back(':');
+            uri.append(std::to_string(parts.port));
+        }
+    }
+    uri.push_back('/');
+    if (parts.path)
+        append(uri, parts.path);
+    return uri;
 }
 
 void append_credentials(
@@ -75,7 +117,9 @@ bool through_proxy(const Settings& settings)
 char* base64_encode(const char* data, std::size_t length, char* out)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    auto byte = [bytes](std::size_t at) { return static_cast<unsigned>(bytes[at]); };
+    auto byte = [bytes](std::size_t at) {
+        return static_cast<unsigned>(bytes[at]);
+    };
     std::size_t i = 0;
     for (; i + 3 <= length; i += 3) {
         const unsigned group = (byte(i) << 16u) | (byte(i + 1) << 8u) | byte(i + 2);
@@ -97,19 +141,7 @@ char* base64_encode(const char* data, std::size_t length, char* out)
 
 std::string request_uri(const UrlParts& parts, bool throughProxy)
 {
-    std::string uri;
-    if (throughProxy) {
-        uri = "http://";
-        append_escaped(uri, parts.host ? parts.host : "");
-        if (parts.port != DEFAULT_HTTP_PORT) {
-            uri.push_back(':');
-            uri.append(std::to_string(parts.port));
-        }
-    }
-    uri.push_back('/');
-    if (parts.path)
-        append_escaped(uri, parts.path);
-    return uri;
+    return build_request_uri(parts, throughProxy, true);
 }
 
 std::size_t compose_request(const Settings& settings, std::string_view requestUri, std::string& out,
@@ -127,8 +159,11 @@ std::size_t compose_request(const Settings& settings, std::string_view requestUr
         out.append("From: ").append(*mail).append("\r\n");
     if (ifModifiedSince)
         out.append("If-Modified-Since: ").append(*ifModifiedSince).append("\r\n");
-    if (referer)
-        out.append("Referer: ").append(*referer).append("\r\n");
+    if (referer) {
+        out.append("Referer: ");
+        append_escaped(out, *referer, needs_escape_in_value);
+        out.append("\r\n");
+    }
     if (through_proxy(settings)) {
         const auto user = settings.proxyUser.get();
         const auto password = settings.proxyPass.get();
@@ -159,14 +194,18 @@ int send_request(
 {
     const Settings& settings = *job.settings;
     EventLog* log = job.log.get();
-    const std::string uri = request_uri(parts, through_proxy(settings));
-    log_write(log, LOG_DEBUG, "* URI: %s", uri.c_str());
+    const bool proxy = through_proxy(settings);
+    const std::string uri = request_uri(parts, proxy);
+    log_write(log, LOG_DEBUG, "* URI: %s", build_request_uri(parts, proxy, false).c_str());
 
     const ServerEntry* server = find_credentials(settings, url);
     if (server)
         log_write(log, LOG_DEBUG, "* Auth found for %s.", server->baseUrl->c_str());
     std::optional<std::string_view> ifModifiedSince;
-    if ((settings.flags & OPT_MODIFIED_ONLY) && !lastModified.empty())
+    // The stored text comes from the file's attributes, which anyone may have
+    // written: one with a line end would add header lines, so it is not sent.
+    if ((settings.flags & OPT_MODIFIED_ONLY) && !lastModified.empty()
+        && !has_line_end(lastModified))
         ifModifiedSince = lastModified;
     std::optional<std::string_view> referer;
     if (job.currentEntry && job.currentEntry->parent)

@@ -31,7 +31,8 @@ std::string request_uri(const UrlParts& parts, bool throughProxy);
 // order: request line and fixed lines, Host (with ":port" unless 80), From,
 // If-Modified-Since, Referer, Proxy-Authorization (through the proxy, with
 // both proxyUser and proxyPass), Authorization (from server), empty line.
-// Absent optional inputs leave out their line.
+// Absent optional inputs leave out their line. Control bytes of the host and
+// the referer are percent-encoded like those of the request-URI.
 std::size_t compose_request(const Settings& settings, std::string_view requestUri, std::string& out,
     std::optional<std::string_view> ifModifiedSince, const ServerEntry* server,
     std::optional<std::string_view> referer, const UrlParts& parts);
@@ -40,7 +41,8 @@ std::size_t compose_request(const Settings& settings, std::string_view requestUr
 // below whose folder url lies; null when none.
 const ServerEntry* find_credentials(const Settings& settings, std::string_view url);
 
-// Builds and sends the request for url over the job's connection. Returns 0
+// Builds and sends the request for url over the job's connection. A stored
+// lastModified that holds CR or LF is not sent as If-Modified-Since. Returns 0
 // when it was handed to the socket; 1 when sending failed: the connection is
 // then closed, the entry is ENTRY_FAILED, and the item text and log say so.
 // Worker thread only.

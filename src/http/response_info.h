@@ -26,6 +26,9 @@ struct ResponseInfo {
     std::string lastModified; // the stored value until the reply brings one
     std::string location;
     std::string localPath; // the URL's file under the data folder
+    // Where the data folder ends in localPath: from here on ("<host>/<path>")
+    // no name is resolved through a symbolic link. Set with localPath.
+    std::size_t treeStart = 0;
     std::uint16_t lastModifiedDate = 0; // packed file date of Last-Modified; 0 when none
     std::uint16_t lastModifiedTime = 0; // packed file time of Last-Modified; 0 when none
     bool noStoredCopy = false; // the file was missing when its attributes were loaded

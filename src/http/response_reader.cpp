@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "http/connection.h"
@@ -17,7 +18,7 @@
 #include "http/metadata.h"
 #include "http/socket_error.h"
 #include "http/socket_reader.h"
-#include "retrieval/storage_path.h"
+#include "http/stored_file.h"
 #include "retrieval/unique_fd.h"
 #include "settings/ascii_case.h"
 #include "settings/leading_decimal.h"
@@ -61,40 +62,51 @@ std::uint32_t millisecond_clock()
         std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-// The folder part of a file name, with its separator; empty for a bare name.
-std::string folder_of(const std::string& fileName)
-{
-    const std::size_t slash = fileName.rfind('/');
-    return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
-}
-
-// A new, empty file beside target under a name of its own, so that target
-// stays whole until the body is complete.
-UniqueFd create_temporary_beside(const std::string& target, std::string& name)
+// A new, empty file in folder under a name of its own, so that the stored
+// copy stays whole until the body is complete.
+UniqueFd create_temporary_in(int folder, std::string& name)
 {
     static std::atomic<unsigned> counter { 0 };
     static const long pid = static_cast<long>(getpid());
-    const std::string folder = folder_of(target);
-    bool madeFolders = false;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[64];
         std::snprintf(suffix, sizeof suffix, ".tamrix-%ld-%u-%u", pid, counter.fetch_add(1),
             millisecond_clock());
-        name = folder + suffix;
-        UniqueFd file(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (file.valid())
+        name = suffix;
+        UniqueFd file(openat(
+            folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (file.valid() || errno != EEXIST) {
+            if (!file.valid())
+                name.clear();
             return file;
-        // The folders are made when first missing, not looked for every time.
-        if (errno == ENOENT && !madeFolders) {
-            ensure_folders(target);
-            madeFolders = true;
-            continue;
         }
-        if (errno != EEXIST)
-            break;
     }
     name.clear();
     return {};
+}
+
+// True when leaf in folder is a symbolic link: the copy's name leads elsewhere,
+// and renaming over it would hide that instead of refusing it.
+bool is_link(int folder, const std::string& leaf)
+{
+    struct stat info { };
+
+    return fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The old copy's attributes go to the new file; a copy that is not a plain
+// file (a folder, a link) gives none.
+void carry_attributes_over(int folder, const std::string& leaf, int toFd)
+{
+    const UniqueFd old(
+        openat(folder, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!old.valid())
+        return;
+
+    struct stat info { };
+
+    if (fstat(old.get(), &info) == 0 && S_ISREG(info.st_mode))
+        copy_stored_attributes(old.get(), toFd);
 }
 
 bool write_all(int fd, const char* data, std::size_t size)
@@ -174,6 +186,27 @@ private:
         return RESPONSE_RETRY;
     }
 
+    int header_cut()
+    {
+        fail("incomplete", 0);
+        // With a length announced this is a body that never came.
+        if (info.contentLength != 0)
+            log_write(log, LOG_MAIN,
+                "Server said it'd send %lld bytes, but sent 0 bytes instead. Broken connection?",
+                static_cast<long long>(info.contentLength));
+        else
+            log_write(log, LOG_MAIN, "Reply ended inside its header. Broken connection?");
+        return RESPONSE_RETRY;
+    }
+
+    int header_too_long()
+    {
+        fail("header too long", 0);
+        log_write(
+            log, LOG_MAIN, "Reply header longer than %zu bytes, giving up!", MAX_HEADER_BYTES);
+        return RESPONSE_GIVE_UP;
+    }
+
     int file_failed()
     {
         fail_entry(job);
@@ -208,6 +241,7 @@ int ReplyReader::run()
         return RESPONSE_RETRY;
     }
 
+    bool headerEnded = false;
     while (!reader_at_end(*reader)) {
         if (!reader_read_line(*reader, buffer.get(), static_cast<int>(HEADER_LINE_BUFFER_SIZE))) {
             if (reader_failed(*reader))
@@ -218,14 +252,20 @@ int ReplyReader::run()
         const std::string_view line(buffer.get());
         if (line.empty()) {
             log_write(log, LOG_DEBUG, "* End of header.");
+            headerEnded = true;
             break;
         }
+        if (reader_bytes_taken(*reader) > MAX_HEADER_BYTES)
+            return header_too_long();
         const int result = info.statusCode == 0 ? status_line(line) : header_line(line);
         if (result >= 0)
             return result;
     }
     if (info.statusCode != 200)
         return RESPONSE_READ;
+    // Without the empty line the reply broke off: nothing of it is stored.
+    if (!headerEnded)
+        return header_cut();
     return body();
 }
 
@@ -305,15 +345,22 @@ int ReplyReader::body()
     job.status.itemBytes = 0;
     send_status(job);
 
+    // Everything below goes through the folder's descriptor, opened without
+    // following links: a link under the data folder leads nowhere.
+    const StoredFolder stored = open_stored_folder(info, true);
+    if (!stored.folder.valid() || is_link(stored.folder.get(), stored.leaf))
+        return file_failed();
+    const int folder = stored.folder.get();
     std::string temporary;
-    UniqueFd file = create_temporary_beside(info.localPath, temporary);
+    UniqueFd file = create_temporary_in(folder, temporary);
     if (!file.valid())
         return file_failed();
 
     // Whatever ends the reply without success, the partial body goes.
     struct RemoveUnlessKept {
-        explicit RemoveUnlessKept(std::string& temporaryName)
-            : name(temporaryName)
+        RemoveUnlessKept(int temporaryFolder, std::string& temporaryName)
+            : folder(temporaryFolder)
+            , name(temporaryName)
         { }
 
         RemoveUnlessKept(const RemoveUnlessKept&) = delete;
@@ -324,11 +371,12 @@ int ReplyReader::body()
         ~RemoveUnlessKept()
         {
             if (!name.empty())
-                unlink(name.c_str());
+                unlinkat(folder, name.c_str(), 0);
         }
 
+        int folder;
         std::string& name;
-    } cleanup(temporary);
+    } cleanup(folder, temporary);
 
     std::int64_t total = 0;
     bool writeFailed = false;
@@ -380,10 +428,10 @@ int ReplyReader::body()
     // says, then replaces it whole: a reader of the name sees either copy
     // complete with its attributes.
     if (!info.noStoredCopy)
-        copy_stored_attributes(info.localPath, file.get());
+        carry_attributes_over(folder, stored.leaf, file.get());
     store_response_metadata(info, job.currentUrl ? job.currentUrl : "", file.get());
     file.reset();
-    if (rename(temporary.c_str(), info.localPath.c_str()) != 0)
+    if (renameat(folder, temporary.c_str(), folder, stored.leaf.c_str()) != 0)
         return file_failed();
     temporary.clear();
 

@@ -23,6 +23,11 @@ inline constexpr int HDR_SERVER = 6;
 // a longer line comes in pieces); body blocks are at most this long.
 inline constexpr std::size_t HEADER_LINE_BUFFER_SIZE = 4096;
 
+// A reply whose header (status line, header lines and their line ends) is
+// longer than this is given up: every header line is logged, and the log must
+// not grow without bound from one reply.
+inline constexpr std::size_t MAX_HEADER_BYTES = 1024 * 1024;
+
 // Results of read_response.
 inline constexpr int RESPONSE_READ = 0; // header read; a 200 body is stored
 inline constexpr int RESPONSE_GIVE_UP = 1; // not HTTP/1.x, or too large: no retry
@@ -39,8 +44,11 @@ int classify_header(std::string_view line, std::string_view& value);
 // A 200 body goes to a temporary file beside info.localPath, which replaces
 // the stored copy only when the reply ends well (also when cut at maxSize),
 // taking over the attributes of the old copy; on failure the old copy stays
-// as it was. Figures go to the window after every block. The connection stays
-// open on every path. Worker thread only.
+// as it was. Below the data folder (info.treeStart) no symbolic link is
+// followed: one on the way, or under the copy's name, is a file that cannot
+// be created. A header that breaks off before its empty line fails as
+// "incomplete" (retry), one longer than MAX_HEADER_BYTES as "header too long". Figures go to the
+// window after every block. The connection stays open on every path. Worker thread only.
 int read_response(RetrievalJob& job, ResponseInfo& info);
 
 } // namespace tamrix

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <poll.h>
 #include <cstring>
 #include <new>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "retrieval/connection_slot.h"
@@ -21,13 +21,15 @@ bool wait_until_deadline(const SocketReader& reader)
 {
     using Clock = std::chrono::steady_clock;
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(reader.deadline - Clock::now());
+        const auto left
+            = std::chrono::ceil<std::chrono::milliseconds>(reader.deadline - Clock::now());
         if (left.count() <= 0) {
             errno = ETIMEDOUT;
             return false;
         }
         pollfd ready { reader.socket, POLLIN, 0 };
-        const int found = poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+        const int found
+            = poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
         if (found > 0)
             return true;
         if (found < 0 && errno != EINTR)
@@ -68,6 +70,7 @@ bool refill(SocketReader& reader)
     }
     reader.count = static_cast<std::int32_t>(received);
     reader.position = 0;
+    reader.received += static_cast<std::uint64_t>(received);
     return true;
 }
 
@@ -116,6 +119,11 @@ int reader_read_block(SocketReader& reader, char* dst, int max)
     std::memcpy(dst, reader.buffer.data() + reader.position, static_cast<std::size_t>(taken));
     reader.position += taken;
     return taken;
+}
+
+std::uint64_t reader_bytes_taken(const SocketReader& reader)
+{
+    return reader.received - static_cast<std::uint64_t>(reader.count - reader.position);
 }
 
 char* reader_read_line(SocketReader& reader, char* buf, int size)

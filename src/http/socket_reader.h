@@ -22,6 +22,7 @@ struct SocketReader {
     std::array<char, SOCKET_BUFFER_SIZE> buffer {};
     std::int32_t count = 0; // valid bytes in buffer
     std::int32_t position = 0; // next unread byte
+    std::uint64_t received = 0; // bytes received in all, buffered ones included
     bool eof = false; // the peer closed the connection
     bool error = false; // a receive failed
     int errorNumber = 0; // errno of the failed receive, for the log
@@ -52,6 +53,9 @@ int reader_get_byte(SocketReader& reader);
 // Copies up to max bytes (at least 1) of what is buffered, receiving once when
 // nothing is; -1 at the end of the stream or after a failure.
 int reader_read_block(SocketReader& reader, char* dst, int max);
+
+// The bytes handed out by the reads so far, line ends and dropped bytes included.
+std::uint64_t reader_bytes_taken(const SocketReader& reader);
 
 // One line of at most size - 1 characters into buf, terminated, without its
 // line end: LF ends it, CR ends it and swallows the next byte whatever it is,

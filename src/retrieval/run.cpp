@@ -7,6 +7,7 @@
 #include "http/metadata.h"
 #include "http/request.h"
 #include "http/response_reader.h"
+#include "http/stored_file.h"
 #include "retrieval/detached_thread.h"
 #include "retrieval/link_scanner.h"
 #include "retrieval/storage_path.h"
@@ -246,6 +247,7 @@ void work_on_entry(RetrievalJob& job)
         log_write(log, LOG_MAIN, "URL too long!");
         return;
     }
+    info.treeStart = tree_start(data, info.localPath);
     fetch(job, parts, info);
 }
 

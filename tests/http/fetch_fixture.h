@@ -31,6 +31,8 @@ public:
 
     Settings settings;
     TempDir dir;
+    // The URL of the page the fetched one was found on (sent as Referer).
+    std::optional<std::string> referer;
 
     // The stored file of url (under dir/data).
     std::string local_path(const std::string& url) const;

@@ -14,6 +14,7 @@
 #include <time.h>
 
 #include "http/metadata.h"
+#include "http/stored_file.h"
 #include "retrieval/unique_fd.h"
 #include "support/temp_dir.h"
 
@@ -101,6 +102,15 @@ protected:
         std::string path = dir.write(name, "<html></html>");
         set_stamps(path, { EARLIER_ACCESS, EARLIER_MODIFICATION });
         return path;
+    }
+
+    // info for the file at path under the folder, as the run sets it up.
+    ResponseInfo info_for(const std::string& path) const
+    {
+        ResponseInfo info;
+        info.localPath = path;
+        info.treeStart = tree_start(dir.path().string(), path);
+        return info;
     }
 
     test::TempDir dir;
@@ -216,8 +226,7 @@ TEST_F(Metadata, WriteRefusesTooLongTextEmptyNameAndMissingFile)
 
 TEST_F(Metadata, StoreWritesTheReplyValuesTheUrlAndTheStamp)
 {
-    ResponseInfo info;
-    info.localPath = stored_file("index.html");
+    ResponseInfo info = info_for(stored_file("index.html"));
     info.lastModified = "Sun, 06 Nov 1994 08:49:36 GMT";
     info.expires = "Thu, 01 Dec 1994 16:00:00 GMT";
     info.contentType = "text/html";
@@ -254,8 +263,7 @@ TEST_F(Metadata, StoreWritesTheReplyValuesTheUrlAndTheStamp)
 
 TEST_F(Metadata, DateStandsInForMissingLastModifiedAndStampIsKept)
 {
-    ResponseInfo info;
-    info.localPath = stored_file("index.html");
+    ResponseInfo info = info_for(stored_file("index.html"));
     info.date = "Mon, 07 Nov 1994 10:00:00 GMT";
     store_response_metadata(info, "http://www.example.com/");
 
@@ -271,15 +279,13 @@ TEST_F(Metadata, DateStandsInForMissingLastModifiedAndStampIsKept)
 
 TEST_F(Metadata, LaterStoreKeepsValuesTheReplyDidNotBring)
 {
-    ResponseInfo first;
-    first.localPath = stored_file("index.html");
+    ResponseInfo first = info_for(stored_file("index.html"));
     first.lastModified = "Sun, 06 Nov 1994 08:49:36 GMT";
     first.expires = "Thu, 01 Dec 1994 16:00:00 GMT";
     first.contentType = "text/html";
     store_response_metadata(first, "http://www.example.com/");
 
-    ResponseInfo later;
-    later.localPath = first.localPath;
+    ResponseInfo later = info_for(first.localPath);
     later.lastModified = "Tue, 08 Nov 1994 09:00:00 GMT";
     later.date = "Wed, 09 Nov 1994 09:00:00 GMT";
     store_response_metadata(later, "http://www.example.com/");
@@ -318,8 +324,7 @@ TEST_F(Metadata, LoadEmptiesThenFillsFromTheFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        ResponseInfo info;
-        info.localPath = c.path;
+        ResponseInfo info = info_for(c.path);
         info.lastModified = "stale";
         info.expires = "stale";
         info.contentType = "text/plain";
@@ -330,10 +335,26 @@ TEST_F(Metadata, LoadEmptiesThenFillsFromTheFile)
     }
 }
 
+// The reads of a stored value can fail without touching errno (a value of
+// another type): a leftover ENOENT must not make the copy count as missing.
+TEST_F(Metadata, LoadDecidesFromTheFileNotFromALeftoverErrno)
+{
+    const std::string path = stored_file("typed.html");
+    set_raw(path, "user.HTTP.LMODIFIED",
+        "\x01\x00\x03\x00"
+        "abc"s);
+    ASSERT_EQ(write_text_ea(EA_EXPIRES, path, "Thu, 01 Dec 1994 16:00:00 GMT"), 0);
+    ResponseInfo info = info_for(path);
+    errno = ENOENT;
+    load_stored_metadata(info);
+    EXPECT_FALSE(info.noStoredCopy);
+    EXPECT_EQ(info.lastModified, "");
+    EXPECT_EQ(info.expires, "Thu, 01 Dec 1994 16:00:00 GMT");
+}
+
 TEST_F(Metadata, CopyCarriesEveryUserAttributeToTheNewFile)
 {
-    ResponseInfo info;
-    info.localPath = stored_file("index.html");
+    ResponseInfo info = info_for(stored_file("index.html"));
     info.lastModified = "Sun, 06 Nov 1994 08:49:36 GMT";
     info.expires = "Thu, 01 Dec 1994 16:00:00 GMT";
     info.contentType = "text/html";
@@ -344,7 +365,9 @@ TEST_F(Metadata, CopyCarriesEveryUserAttributeToTheNewFile)
     const std::string fresh = dir.file("index.html.new");
     UniqueFd fd(open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     ASSERT_TRUE(fd.valid());
-    EXPECT_EQ(copy_stored_attributes(info.localPath, fd.get()), 0);
+    const UniqueFd from(open(info.localPath.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(from.valid());
+    EXPECT_EQ(copy_stored_attributes(from.get(), fd.get()), 0);
 
     const auto names = attribute_names(info.localPath);
     EXPECT_EQ(names.size(), 7u);
@@ -364,14 +387,15 @@ TEST_F(Metadata, CopyFromAFileWithoutAttributesCopiesNothing)
 
     const Case cases[] = {
         { "no attributes", stored_file("bare.html") },
-        { "missing file", dir.file("missing.html") },
+        { "no file (no descriptor)", dir.file("missing.html") },
     };
     const std::string fresh = dir.file("fresh.html");
     UniqueFd fd(open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     ASSERT_TRUE(fd.valid());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(copy_stored_attributes(c.from, fd.get()), -1);
+        const UniqueFd from(open(c.from.c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(copy_stored_attributes(from.get(), fd.get()), -1);
         EXPECT_EQ(attribute_names(fresh), std::set<std::string> {});
     }
 }

@@ -55,6 +55,7 @@ TEST(NginxFetch, StoresPageWithItsHeadersThenGets304)
     // The stored Last-Modified goes out as If-Modified-Since: nginx answers 304.
     ResponseInfo stored;
     stored.localPath = first.info.localPath;
+    stored.treeStart = first.info.treeStart;
     load_stored_metadata(stored);
     const auto second = fixture.fetch(url, stored.lastModified);
     EXPECT_EQ(second.result, 0) << second.log;

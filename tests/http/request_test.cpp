@@ -1,9 +1,12 @@
+#include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <sys/socket.h>
 
+#include "fetch_fixture.h"
 #include "http/request.h"
+#include "support/loopback_server.h"
 #include "support/recording_window.h"
 #include "support/temp_dir.h"
 
@@ -263,6 +266,68 @@ TEST(SendRequest, FailedSendClosesAndFails)
     fclose(file);
     EXPECT_NE(text.find("* URI: /\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Can't send request: Broken pipe!\n"), std::string::npos) << text;
+}
+
+// Texts that come from a stored attribute, a page or the URL itself reach the
+// request: none of them may end a header line early and start another.
+TEST(SendRequest, NoTextAddsAHeaderLine)
+{
+    using namespace std::chrono_literals;
+
+    struct Case {
+        const char* name;
+        std::string path; // "" with host: a URL of that host through the proxy
+        const char* host;
+        std::optional<std::string> referer;
+        std::string lastModified;
+        std::string expectedLines; // between the fixed lines and the empty line
+        std::string expectedUriLog;
+    };
+
+    const std::string ims = "Sun, 06 Nov 1994 08:49:37 GMT";
+    const Case cases[] = {
+        { "stored Last-Modified with CR LF", "/page.html", nullptr, std::nullopt,
+            ims + "\r\nX-Injected: 1", "Host: @\r\n", "/page.html" },
+        { "stored Last-Modified with LF alone", "/page.html", nullptr, std::nullopt,
+            ims + "\nX-Injected: 1", "Host: @\r\n", "/page.html" },
+        { "stored Last-Modified with CR alone", "/page.html", nullptr, std::nullopt,
+            ims + "\rX-Injected: 1", "Host: @\r\n", "/page.html" },
+        { "clean stored Last-Modified is sent", "/page.html", nullptr, std::nullopt, ims,
+            "Host: @\r\nIf-Modified-Since: " + ims + "\r\n", "/page.html" },
+        { "referer with control bytes", "/page.html", nullptr,
+            "http://127.0.0.1/a b\r\nX-Injected: 1\t\x7F", "",
+            "Host: @\r\nReferer: http://127.0.0.1/a b%0D%0AX-Injected: 1%09%7F\r\n", "/page.html" },
+        { "host with control bytes, through the proxy", "", "evil\r\nX-Injected-Host\x01",
+            std::nullopt, "", "Host: evil%0D%0AX-Injected-Host%01\r\n",
+            "http://evil\r\nX-Injected-Host\x01/x.html" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LoopbackServer server(
+            { test::ScriptedReply { "HTTP/1.0 304 Not Modified\r\n\r\n" } });
+        test::FetchFixture fixture;
+        fixture.settings.flags |= OPT_MODIFIED_ONLY;
+        fixture.referer = c.referer;
+        std::string url = server.url(c.path);
+        std::string requestUri = c.path;
+        if (c.host) {
+            fixture.settings.flags |= OPT_PROXY;
+            fixture.settings.proxyHost.set("127.0.0.1");
+            fixture.settings.proxyPort = server.port();
+            url = std::string("http://") + c.host + "/x.html";
+            requestUri = "http://evil%0D%0AX-Injected-Host%01/x.html";
+        }
+        const test::FetchOutcome got = fixture.fetch(url, c.lastModified);
+        EXPECT_EQ(got.info.statusCode, 304) << got.log;
+        ASSERT_TRUE(server.wait_for_requests(1, 5s));
+        std::string lines = c.expectedLines;
+        const std::size_t at = lines.find('@');
+        if (at != std::string::npos)
+            lines.replace(at, 1, "127.0.0.1:" + std::to_string(server.port()));
+        EXPECT_EQ(server.requests().at(0),
+            "GET " + requestUri + " HTTP/1.0\r\n" + FIXED + lines + "\r\n");
+        EXPECT_NE(got.log.find("* URI: " + c.expectedUriLog + "\n"), std::string::npos) << got.log;
+    }
 }
 
 } // namespace

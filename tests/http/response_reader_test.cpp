@@ -152,8 +152,6 @@ TEST(ReadResponse, StatusLinesAndHeaders)
             std::nullopt },
         { "code 0 then a real status line", "HTTP/1.0 OK\r\nHTTP/1.0 200 OK\r\n\r\nz", 0, 200,
             ENTRY_PENDING, { "OK*" }, {}, "z" },
-        { "stream ends inside the header", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n", 0,
-            200, ENTRY_PENDING, { "OK" }, { "* EOF this soon?", "0 Bytes received." }, "" },
         { "stream ends inside the header, length announced",
             "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n", 2, 200, ENTRY_FAILED, { "incomplete" },
             { "Server said it'd send 4 bytes, but sent 0 bytes instead. Broken connection?" },
@@ -317,6 +315,102 @@ TEST(ReadResponse, FailedReceivesAreRetriedAndKeepTheOldCopy)
     }
 }
 
+// No temporary file may stay beside the stored one.
+void expect_no_temporary_files(const std::string& localPath)
+{
+    for (const auto& entry :
+        std::filesystem::directory_iterator(std::filesystem::path(localPath).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".tamrix-", 0), std::string::npos)
+            << entry.path();
+}
+
+TEST(ReadResponse, ReplyCutInsideItsHeaderKeepsTheOldCopy)
+{
+    struct Case {
+        const char* name;
+        std::string reply;
+        const char* logLine;
+    };
+
+    const char* const cut = "Reply ended inside its header. Broken connection?";
+    const Case cases[] = {
+        { "status line alone", "HTTP/1.0 200 OK\r\n", cut },
+        { "status line without its line end", "HTTP/1.0 200 OK", cut },
+        { "header lines, then the close", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n", cut },
+        { "last header line without its line end", "HTTP/1.0 200 OK\r\nServer: x", cut },
+        { "a length announced", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n",
+            "Server said it'd send 4 bytes, but sent 0 bytes instead. Broken connection?" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server({ ScriptedReply { c.reply } });
+        test::FetchFixture fixture;
+        const std::string url = server.url("/kept.html");
+        write_file(fixture.local_path(url), "the good old copy");
+        const FetchOutcome got = fixture.fetch(url);
+        EXPECT_EQ(got.result, RESPONSE_RETRY);
+        EXPECT_EQ(got.info.statusCode, 200);
+        EXPECT_EQ(got.state, ENTRY_FAILED);
+        EXPECT_EQ(got.itemTexts.back(), "incomplete");
+        EXPECT_TRUE(contains(got.log, std::string("\n") + c.logLine + "\n")) << got.log;
+        EXPECT_EQ(got.stored, "the good old copy");
+        expect_no_temporary_files(got.info.localPath);
+    }
+}
+
+// A header made of lines of the given total size (status line and line ends
+// included), then the empty line and a short body.
+std::string header_of_size(std::size_t total)
+{
+    std::string reply = "HTTP/1.0 200 OK\r\n";
+    const std::string start = "X-Fill: ";
+    while (reply.size() < total) {
+        const std::size_t left = total - reply.size();
+        const std::size_t line = left >= 4000 + 20 ? 4000 : left;
+        reply += start + std::string(line - start.size() - 2, 'f') + "\r\n";
+    }
+    return reply + "\r\nbody";
+}
+
+TEST(ReadResponse, HeaderLimit)
+{
+    ASSERT_EQ(header_of_size(MAX_HEADER_BYTES).size(), MAX_HEADER_BYTES + 6);
+
+    struct Case {
+        const char* name;
+        std::size_t headerSize;
+        bool passes;
+    };
+
+    const Case cases[] = {
+        { "at the limit", MAX_HEADER_BYTES, true },
+        { "one byte more", MAX_HEADER_BYTES + 1, false },
+        { "far beyond", 8 * MAX_HEADER_BYTES, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server({ ScriptedReply { header_of_size(c.headerSize) } });
+        test::FetchFixture fixture;
+        const std::string url = server.url("/big-header.html");
+        write_file(fixture.local_path(url), "the good old copy");
+        const FetchOutcome got = fixture.fetch(url);
+        // Each line is logged once at most: the log stays near the limit.
+        EXPECT_LT(got.log.size(), MAX_HEADER_BYTES + MAX_HEADER_BYTES / 8);
+        if (c.passes) {
+            EXPECT_EQ(got.result, RESPONSE_READ);
+            EXPECT_EQ(got.stored, "body");
+            continue;
+        }
+        EXPECT_EQ(got.result, RESPONSE_GIVE_UP);
+        EXPECT_EQ(got.state, ENTRY_FAILED);
+        EXPECT_EQ(got.itemTexts.back(), "header too long");
+        EXPECT_TRUE(contains(got.log, "\nReply header longer than 1048576 bytes, giving up!\n"))
+            << got.log.substr(got.log.size() - std::min<std::size_t>(got.log.size(), 300));
+        EXPECT_EQ(got.stored, "the good old copy");
+        expect_no_temporary_files(got.info.localPath);
+    }
+}
+
 TEST(ReadResponse, StopDuringTheBodyIsAReceiveError)
 {
     // The server sends part of the body and then stalls; the GUI thread's
@@ -340,11 +434,7 @@ TEST(ReadResponse, StopDuringTheBodyIsAReceiveError)
     EXPECT_TRUE(contains(got.log, "Error receiving data: Software caused connection abort!\n"))
         << got.log;
     EXPECT_EQ(got.stored, "previous copy");
-    // No temporary file is left behind.
-    for (const auto& entry : std::filesystem::directory_iterator(
-             std::filesystem::path(got.info.localPath).parent_path()))
-        EXPECT_EQ(entry.path().filename().string().rfind(".tamrix-", 0), std::string::npos)
-            << entry.path();
+    expect_no_temporary_files(got.info.localPath);
 }
 
 TEST(ReadResponse, FileThatCannotBeCreated)
