@@ -68,7 +68,8 @@ void answer(const ProxyRequestSettings& settings, SocketReader& reader, ProxyLin
 void proxy_connection(ProxyConnection& connection)
 {
     const int socket = connection.socket.get();
-    const ProxyRequestSettings settings = take_request_settings(*connection.settings);
+    ProxyRequestSettings settings = take_request_settings(*connection.settings);
+    settings.listening = connection.listening;
     std::unique_ptr<SocketReader> reader = reader_create(socket);
     if (reader) {
         reader->deadline = std::chrono::steady_clock::now() + REQUEST_LINE_TIMEOUT;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <netinet/in.h>
 
 #include "retrieval/unique_fd.h"
 #include "settings/settings.h"
@@ -34,6 +35,7 @@ struct ProxyConnection {
     OpenConnectionCount counted; // first, so it ends after the socket is closed
     UniqueFd socket; // the accepted client connection
     const Settings* settings = nullptr;
+    sockaddr_in listening {}; // where the connection was accepted; port 0: not known
 };
 
 // Body of one connection thread: handles one request, then closes the client

@@ -13,6 +13,7 @@
 
 #include "http/peer.h"
 #include "proxy/canned_replies.h"
+#include "proxy/own_address.h"
 #include "proxy/send_all.h"
 #include "retrieval/unique_fd.h"
 #include "settings/leading_decimal.h"
@@ -145,15 +146,22 @@ void forward_request(
         send_failure_page(client, PROXY_HOST_NOT_FOUND);
         return;
     }
+    sockaddr_in peer {};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr = *address;
+    // However the target or the upstream proxy is written (a name for
+    // loopback, a chain of "http://" prefixes), a connection to the proxy's
+    // own port would come back here and be forwarded again.
+    if (is_own_listener(settings.listening, peer)) {
+        send_failure_page(client, PROXY_LOOP);
+        return;
+    }
     UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!server.valid()) {
         send_failure_page(client, PROXY_NO_SOCKET);
         return;
     }
-    sockaddr_in peer {};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr = *address;
     if (connect_peer(server.get(), peer) != 0) {
         send_failure_page(client, PROXY_CONNECT_FAILED);
         return;

@@ -55,7 +55,7 @@ void serve_connections(std::shared_ptr<ProxyConnection> connection)
     }
 }
 
-void hand_over(UniqueFd client, const Settings& settings)
+void hand_over(UniqueFd client, const Settings& settings, const sockaddr_in& listening)
 {
     std::shared_ptr<ProxyConnection> record;
     try {
@@ -65,6 +65,7 @@ void hand_over(UniqueFd client, const Settings& settings)
     }
     record->socket = std::move(client);
     record->settings = &settings;
+    record->listening = listening;
     if (idle_connection_threads().offer(record))
         return;
     const bool started = start_detached_thread(PROXY_THREAD_STACK_SIZE,
@@ -102,6 +103,12 @@ UniqueFd open_proxy_socket(const Settings& settings)
 void accept_proxy_connections(int listening, const Settings& settings)
 {
     block_broken_pipe_signal();
+    // Forwarding compares its targets with this, so no request can come back.
+    sockaddr_in local {};
+    socklen_t localSize = sizeof local;
+    if (getsockname(listening, reinterpret_cast<sockaddr*>(&local), &localSize) != 0
+        || local.sin_family != AF_INET)
+        local = {};
     for (;;) {
         UniqueFd client(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
         if (!client.valid()) {
@@ -114,7 +121,7 @@ void accept_proxy_connections(int listening, const Settings& settings)
             }
             return;
         }
-        hand_over(std::move(client), settings);
+        hand_over(std::move(client), settings, local);
     }
 }
 
