@@ -165,8 +165,8 @@ void send_stored_headers(int socket, int file)
     send_all(socket, head);
 }
 
-int serve_stored_copy(
-    const ProxyRequestSettings& settings, SocketReader& reader, ProxyLineBuffer& line)
+int serve_stored_copy(const ProxyRequestSettings& settings, SocketReader& reader,
+    ProxyLineBuffer& line, HeadReaders::Entry* headReader)
 {
     const std::string_view requestLine(line.data());
     std::string fileName;
@@ -182,6 +182,8 @@ int serve_stored_copy(
     // Only a regular file is a stored copy; a folder of the same name is not.
     if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || !carries_origin(file.get()))
         return -1;
+    if (headReader)
+        headReader->leave();
 
     // The head goes out in one piece; for a body it waits to share a packet
     // with the body's start rather than be sent alone.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http/socket_reader.h"
+#include "proxy/head_readers.h"
 #include "proxy/line_buffer.h"
 #include "proxy/request_settings.h"
 
@@ -39,7 +40,9 @@ void send_stored_headers(int socket, int file);
 // .SUBJECT), so was not stored by a run.
 // The body goes out only when the line begins with "GET ". line holds the
 // request line and may be reused for the body; only the reader's socket is used.
-int serve_stored_copy(
-    const ProxyRequestSettings& settings, SocketReader& reader, ProxyLineBuffer& line);
+// head, when given, leaves the head readers once a copy is found: the rest of
+// the head is not read.
+int serve_stored_copy(const ProxyRequestSettings& settings, SocketReader& reader,
+    ProxyLineBuffer& line, HeadReaders::Entry* head = nullptr);
 
 } // namespace tamrix
