@@ -27,6 +27,7 @@ constexpr std::string_view REASONS[] = {
     "Error reading local copy",
     "Error opening local copy",
     "Internal error, e.g. not enough memory",
+    "Request loops back to this proxy",
 };
 
 // Assembled once: the page goes out in a single send.

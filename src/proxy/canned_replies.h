@@ -18,6 +18,7 @@ enum ProxyFailure : int {
     PROXY_READ_LOCAL = 4,
     PROXY_OPEN_LOCAL = 5,
     PROXY_INTERNAL = 6,
+    PROXY_LOOP = 7, // the target is the proxy's own listening address
 };
 
 inline constexpr std::string_view FAILURE_PAGE_HEAD

@@ -48,19 +48,23 @@ void close_gracefully(UniqueFd& socket)
     socket.reset();
 }
 
-void answer(const ProxyRequestSettings& settings, SocketReader& reader, ProxyLineBuffer& line)
+// Only forwarding reads the header lines; the other answers end the head
+// with the request line.
+void answer(const ProxyRequestSettings& settings, SocketReader& reader, ProxyLineBuffer& line,
+    HeadReaders::Entry& head)
 {
     const std::string_view request(line.data());
     if (!request.starts_with("GET ") && !request.starts_with("HEAD ")) {
-        forward_request(settings, reader, line);
+        forward_request(settings, reader, line, &head);
         return;
     }
     if (url_is_filtered(*settings.filters, request)) {
+        head.leave();
         send_filtered_page(reader.socket);
         return;
     }
-    if (serve_stored_copy(settings, reader, line) != 0)
-        forward_request(settings, reader, line);
+    if (serve_stored_copy(settings, reader, line, &head) != 0)
+        forward_request(settings, reader, line, &head);
 }
 
 } // namespace
@@ -68,19 +72,28 @@ void answer(const ProxyRequestSettings& settings, SocketReader& reader, ProxyLin
 void proxy_connection(ProxyConnection& connection)
 {
     const int socket = connection.socket.get();
-    const ProxyRequestSettings settings = take_request_settings(*connection.settings);
+    ProxyRequestSettings settings = take_request_settings(*connection.settings);
+    settings.listening = connection.listening;
     std::unique_ptr<SocketReader> reader = reader_create(socket);
     if (reader) {
-        reader->deadline = std::chrono::steady_clock::now() + REQUEST_LINE_TIMEOUT;
+        // Forwarding lifts the deadline once it has read the header lines.
+        reader->deadline = connection.accepted + connection.headTimeout;
         ProxyLineBuffer line;
         if (reader_read_line(*reader, line.data(), static_cast<int>(line.size()))) {
-            reader->deadline = std::chrono::steady_clock::time_point::max();
             set_relay_timeouts(socket);
-            answer(settings, *reader, line);
+            answer(settings, *reader, line, connection.head);
         }
     }
+    // A client given up on (its head took too long, or it was cut off to
+    // make room) is not waited for: its descriptor is wanted now.
+    const bool givenUp = connection.head.cut_off() || !reader || reader_failed(*reader);
     reader.reset();
-    close_gracefully(connection.socket);
+    connection.head.leave();
+    if (givenUp)
+        connection.socket.reset();
+    else
+        close_gracefully(connection.socket);
+    connection.head.closed();
 }
 
 OpenConnectionCount::OpenConnectionCount()

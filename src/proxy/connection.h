@@ -5,14 +5,18 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <netinet/in.h>
 
+#include "proxy/head_readers.h"
 #include "retrieval/unique_fd.h"
 #include "settings/settings.h"
 
 namespace tamrix {
 
-// A client that has not sent its whole request line by then is closed.
-inline constexpr std::chrono::seconds REQUEST_LINE_TIMEOUT { 60 };
+// A client that has not sent its whole request head (the request line and,
+// for a forwarded request, its header lines) this long after its accept is
+// closed, however its bytes trickle in.
+inline constexpr std::chrono::seconds REQUEST_HEAD_TIMEOUT { 60 };
 
 // After its reply, a connection waits this long at most for the client to
 // close, reading and dropping what it still sends.
@@ -34,12 +38,18 @@ struct ProxyConnection {
     OpenConnectionCount counted; // first, so it ends after the socket is closed
     UniqueFd socket; // the accepted client connection
     const Settings* settings = nullptr;
+    sockaddr_in listening {}; // where the connection was accepted; port 0: not known
+    std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
+    std::chrono::milliseconds headTimeout = REQUEST_HEAD_TIMEOUT;
+    // Last, so it leaves the registry before the socket is closed.
+    HeadReaders::Entry head;
 };
 
 // Body of one connection thread: handles one request, then closes the client
-// socket; the thread frees the record when this returns. Requests that begin with "GET " or "HEAD "
-// (exactly) are filtered, then served from the stored copy when there is
-// one, else forwarded; every other line is forwarded at once.
+// socket; the thread frees the record when this returns. Requests that begin
+// with "GET " or "HEAD " (exactly) are filtered, then served from the stored
+// copy when there is one, else forwarded; every other line is forwarded at
+// once. The connection leaves the head readers once its head is read.
 void proxy_connection(ProxyConnection& connection);
 
 // Connection records alive right now, across the process: accepted and not

@@ -13,6 +13,7 @@
 
 #include "http/peer.h"
 #include "proxy/canned_replies.h"
+#include "proxy/own_address.h"
 #include "proxy/send_all.h"
 #include "retrieval/unique_fd.h"
 #include "settings/leading_decimal.h"
@@ -44,15 +45,17 @@ std::int32_t body_length(std::string_view value)
 }
 
 // Sends the request line, the client's header lines and its body; what the
-// client fails to send is simply not passed on.
-void send_request(int server, SocketReader& reader, ProxyLineBuffer& line)
+// client fails to send is simply not passed on. False when the client is
+// given up while its head is read (its deadline passed, or the listener cut
+// it off): there is then no one to relay an answer to.
+bool send_request(int server, SocketReader& reader, ProxyLineBuffer& line, HeadReaders::Entry* head)
 {
     send_all(server, line.data(), std::strlen(line.data()));
     send_all(server, "\r\n");
     std::int32_t length = 0;
     for (;;) {
         if (!reader_read_line(reader, line.data(), static_cast<int>(line.size())))
-            return;
+            return !reader_failed(reader) && !(head && head->cut_off());
         const std::string_view header(line.data());
         if (header.empty())
             break;
@@ -61,6 +64,10 @@ void send_request(int server, SocketReader& reader, ProxyLineBuffer& line)
         if (header.starts_with(CONTENT_LENGTH))
             length = body_length(header.substr(CONTENT_LENGTH.size()));
     }
+    // The head is complete: from here on only the idle limit applies.
+    reader.deadline = std::chrono::steady_clock::time_point::max();
+    if (head)
+        head->leave();
     send_all(server, "\r\n");
     // Bytes the client sends beyond the announced body are not passed on.
     std::int32_t left = length;
@@ -72,6 +79,7 @@ void send_request(int server, SocketReader& reader, ProxyLineBuffer& line)
         send_all(server, line.data(), static_cast<std::size_t>(got));
         left -= got;
     }
+    return true;
 }
 
 void relay_answer(int server, int client, ProxyLineBuffer& buffer)
@@ -121,9 +129,11 @@ bool take_origin_target(ProxyLineBuffer& line, OriginTarget& origin)
     return true;
 }
 
-void forward_request(
-    const ProxyRequestSettings& settings, SocketReader& reader, ProxyLineBuffer& line)
+void forward_request(const ProxyRequestSettings& settings, SocketReader& reader,
+    ProxyLineBuffer& line, HeadReaders::Entry* head)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
     const int client = reader.socket;
     std::string host;
     std::uint16_t port = 80;
@@ -145,22 +155,35 @@ void forward_request(
         send_failure_page(client, PROXY_HOST_NOT_FOUND);
         return;
     }
+    sockaddr_in peer {};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr = *address;
+    // However the target or the upstream proxy is written (a name for
+    // loopback, a chain of "http://" prefixes), a connection to the proxy's
+    // own port would come back here and be forwarded again.
+    if (is_own_listener(settings.listening, peer)) {
+        send_failure_page(client, PROXY_LOOP);
+        return;
+    }
     UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!server.valid()) {
         send_failure_page(client, PROXY_NO_SOCKET);
         return;
     }
-    sockaddr_in peer {};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr = *address;
     if (connect_peer(server.get(), peer) != 0) {
         send_failure_page(client, PROXY_CONNECT_FAILED);
         return;
     }
+    if (head && head->cut_off())
+        return;
+    // Finding the server is no delay of the client's: it does not count
+    // against the time its head may take.
+    if (reader.deadline != Clock::time_point::max())
+        reader.deadline += Clock::now() - started;
     set_relay_timeouts(server.get());
-    send_request(server.get(), reader, line);
-    relay_answer(server.get(), client, line);
+    if (send_request(server.get(), reader, line, head))
+        relay_answer(server.get(), client, line);
 }
 
 } // namespace tamrix

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "http/socket_reader.h"
+#include "proxy/head_readers.h"
 #include "proxy/line_buffer.h"
 #include "proxy/request_settings.h"
 
@@ -39,7 +40,13 @@ bool take_origin_target(ProxyLineBuffer& line, OriginTarget& origin);
 // client's header lines and body read through reader, then relays the
 // answer. Failures get the 504 page. Closes its own outgoing socket, not the
 // client's.
-void forward_request(
-    const ProxyRequestSettings& settings, SocketReader& reader, ProxyLineBuffer& line);
+// The header lines are read within reader.deadline (set for the whole head;
+// the time spent finding the server is added to it), which is lifted once the
+// empty line has come; head, when given, leaves the registry then. A client
+// whose deadline passes, or that the listener cuts off, gets no answer: its
+// request is abandoned. One that closes while its header lines are read
+// still gets the server's answer to what it sent.
+void forward_request(const ProxyRequestSettings& settings, SocketReader& reader,
+    ProxyLineBuffer& line, HeadReaders::Entry* head = nullptr);
 
 } // namespace tamrix

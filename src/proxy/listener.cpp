@@ -1,19 +1,24 @@
 #include "proxy/listener.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <memory>
 #include <netinet/in.h>
 #include <new>
+#include <optional>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 
 #include "proxy/canned_replies.h"
 #include "proxy/connection.h"
+#include "proxy/head_readers.h"
 #include "proxy/idle_threads.h"
 #include "retrieval/detached_thread.h"
 
@@ -25,6 +30,59 @@ namespace {
 bool is_passing(int error)
 {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+bool is_out_of_descriptors(int error)
+{
+    return error == EMFILE || error == ENFILE;
+}
+
+struct DirClose {
+    void operator()(DIR* folder) const { closedir(folder); }
+};
+
+// Open descriptors of the process; nothing when they cannot be counted
+// (which, with none left to open the folder, is itself telling).
+std::optional<rlim_t> open_descriptors()
+{
+    const std::unique_ptr<DIR, DirClose> folder(opendir("/proc/self/fd"));
+    if (!folder)
+        return std::nullopt;
+    rlim_t count = 0;
+    while (const dirent* entry = readdir(folder.get())) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    return count - 1; // the folder's own
+}
+
+// Whether the open descriptors have come within the reserve of the limit.
+// Descriptors are handed out lowest number first, so a new one whose number
+// is below half the limit says there are few: they are counted only above.
+bool descriptors_running_short(int newest)
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return false;
+    if (static_cast<rlim_t>(newest) < limit.rlim_cur / 2)
+        return false;
+    const rlim_t reserve = std::max<rlim_t>(
+        PROXY_DESCRIPTOR_RESERVE_MIN, limit.rlim_cur / PROXY_DESCRIPTOR_RESERVE_SHARE);
+    const std::optional<rlim_t> open = open_descriptors();
+    return !open || *open + reserve >= limit.rlim_cur;
+}
+
+// Cuts off the connection that has waited longest for its request head and
+// gives its thread a moment to close it, so that accepting goes no faster
+// than room is made. False when no connection is reading its head.
+bool make_room()
+{
+    HeadReaders& readers = head_readers();
+    const std::optional<std::uint64_t> cut = readers.cut_off_oldest();
+    if (!cut)
+        return false;
+    readers.wait_until_closed(*cut, CUT_OFF_WAIT);
+    return true;
 }
 
 // A client that went away before its accept, or a signal: accept again now.
@@ -55,7 +113,7 @@ void serve_connections(std::shared_ptr<ProxyConnection> connection)
     }
 }
 
-void hand_over(UniqueFd client, const Settings& settings)
+void hand_over(UniqueFd client, const Settings& settings, const sockaddr_in& listening)
 {
     std::shared_ptr<ProxyConnection> record;
     try {
@@ -65,6 +123,8 @@ void hand_over(UniqueFd client, const Settings& settings)
     }
     record->socket = std::move(client);
     record->settings = &settings;
+    record->listening = listening;
+    head_readers().enter(record->head, record->socket.get());
     if (idle_connection_threads().offer(record))
         return;
     const bool started = start_detached_thread(PROXY_THREAD_STACK_SIZE,
@@ -102,11 +162,19 @@ UniqueFd open_proxy_socket(const Settings& settings)
 void accept_proxy_connections(int listening, const Settings& settings)
 {
     block_broken_pipe_signal();
+    // Forwarding compares its targets with this, so no request can come back.
+    sockaddr_in local {};
+    socklen_t localSize = sizeof local;
+    if (getsockname(listening, reinterpret_cast<sockaddr*>(&local), &localSize) != 0
+        || local.sin_family != AF_INET)
+        local = {};
     for (;;) {
         UniqueFd client(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
         if (!client.valid()) {
             const int error = errno;
             if (is_retry(error))
+                continue;
+            if (is_out_of_descriptors(error) && make_room())
                 continue;
             if (is_passing(error)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -114,7 +182,14 @@ void accept_proxy_connections(int listening, const Settings& settings)
             }
             return;
         }
-        hand_over(std::move(client), settings);
+        // Room for this client's own descriptors (a file, a server, a name
+        // lookup) and for the next accept.
+        for (int cut = 0; cut < MAX_CUT_OFFS_PER_ACCEPT && descriptors_running_short(client.get());
+             ++cut) {
+            if (!make_room())
+                break;
+        }
+        hand_over(std::move(client), settings, local);
     }
 }
 

@@ -2,6 +2,7 @@
 // whole life and hands each to a thread of its own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "retrieval/unique_fd.h"
@@ -16,6 +17,19 @@ inline constexpr std::size_t PROXY_THREAD_STACK_SIZE = std::size_t { 256 } * 102
 // Connections waiting to be accepted before the kernel turns new ones away.
 inline constexpr int LISTEN_BACKLOG = 128;
 
+// When the open descriptors come within this share of the descriptor limit
+// (RLIMIT_NOFILE's soft limit; a sixteenth, but at least the minimum) after an
+// accept, the connections that have waited longest for their request head
+// are cut off, up to MAX_CUT_OFFS_PER_ACCEPT of them, until they no longer do.
+inline constexpr unsigned PROXY_DESCRIPTOR_RESERVE_SHARE = 16;
+inline constexpr unsigned PROXY_DESCRIPTOR_RESERVE_MIN = 16;
+inline constexpr int MAX_CUT_OFFS_PER_ACCEPT = 4;
+
+// After cutting a connection off, the listener waits at most this long for
+// its thread to close it before it goes on (a thread that is still connecting
+// to a server notices only when the connect ends).
+inline constexpr std::chrono::milliseconds CUT_OFF_WAIT { 100 };
+
 // A TCP socket with address reuse, bound to listenAddress (default
 // DEFAULT_LISTEN_ADDRESS; "0.0.0.0" is every address) and listenPort (0:
 // DEFAULT_LISTEN_PORT), listening. Invalid when the address is no IPv4
@@ -25,7 +39,10 @@ UniqueFd open_proxy_socket(const Settings& settings);
 // Accepts connections on listening and runs proxy_connection for each on a
 // detached thread of its own: an idle one that finished an earlier
 // connection, or a new one; a connection whose thread cannot start gets the
-// 504 page (internal error). Returns when accept fails for good, which a shutdown of
+// 504 page (internal error). Each connection is a head reader until its
+// request head is read; when descriptors run short (see
+// PROXY_DESCRIPTOR_RESERVE_SHARE) or accept finds none, the oldest head
+// reader is cut off. Returns when accept fails for good, which a shutdown of
 // the socket brings about; a client gone before its accept, a signal or a
 // short lack of descriptors or memory only delays the next accept.
 void accept_proxy_connections(int listening, const Settings& settings);

@@ -7,11 +7,13 @@
 #include <optional>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "http/metadata.h"
 #include "proxy/send_all.h"
 #include "retrieval/storage_path.h"
+#include "retrieval/storage_tree.h"
 #include "retrieval/unique_fd.h"
 #include "retrieval/url.h"
 
@@ -38,6 +40,39 @@ bool fits_header_line(const std::string& value)
 {
     return value.size() <= MAX_STORED_HEADER_VALUE
         && value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+std::optional<std::string_view> data_folder(const std::shared_ptr<const std::string>& dataPath)
+{
+    if (!dataPath)
+        return std::nullopt;
+    return std::string_view(*dataPath);
+}
+
+// A component that starts with "." is no stored copy: a user's own hidden
+// files (".ssh", ".config") when names are relative to a home folder, or a
+// run's temporary file that is not yet complete.
+bool has_hidden_component(std::string_view below)
+{
+    for (std::size_t start = 0; start < below.size();) {
+        if (below[start] == '.')
+            return true;
+        const std::size_t slash = below.find('/', start);
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
+    }
+    return false;
+}
+
+// A run writes the URL with every copy it stores; a file without it was put
+// into the folder by other means and is not the proxy's to hand out.
+bool carries_origin(int file)
+{
+    if (fgetxattr(file, XDG_ORIGIN_URL, nullptr, 0) > 0)
+        return true;
+    std::string subject;
+    return read_text_ea(EA_SUBJECT, file, subject) == 0 && !subject.empty();
 }
 
 // The file's first size bytes (what the head announced) through the kernel;
@@ -113,9 +148,9 @@ int stored_copy_path(const std::shared_ptr<const std::string>& dataPath,
     parse_url(target, parts);
     if (!parts.host)
         return -1;
-    const std::optional<std::string_view> data
-        = dataPath ? std::optional<std::string_view>(*dataPath) : std::nullopt;
-    if (local_file_name(data, parts, fileName) != 0 || fileName.size() > MAX_LOCAL_NAME_LENGTH) {
+    const std::optional<std::string_view> data = data_folder(dataPath);
+    if (local_file_name(data, parts, fileName) != 0 || fileName.size() > MAX_LOCAL_NAME_LENGTH
+        || has_hidden_component(split_tree_name(data, fileName).below)) {
         fileName.clear();
         return -1;
     }
@@ -130,21 +165,25 @@ void send_stored_headers(int socket, int file)
     send_all(socket, head);
 }
 
-int serve_stored_copy(
-    const ProxyRequestSettings& settings, SocketReader& reader, ProxyLineBuffer& line)
+int serve_stored_copy(const ProxyRequestSettings& settings, SocketReader& reader,
+    ProxyLineBuffer& line, HeadReaders::Entry* headReader)
 {
     const std::string_view requestLine(line.data());
     std::string fileName;
     if (stored_copy_path(settings.dataPath, requestLine, fileName) != 0)
         return -1;
+    // No link is followed below the data folder: one could lead anywhere.
     // O_NONBLOCK: opening a FIFO someone left in the tree must not hang.
-    UniqueFd file(open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const UniqueFd file = open_in_tree(split_tree_name(data_folder(settings.dataPath), fileName),
+        O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (!file.valid())
         return -1;
     struct stat info { };
     // Only a regular file is a stored copy; a folder of the same name is not.
-    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || !carries_origin(file.get()))
         return -1;
+    if (headReader)
+        headReader->leave();
 
     // The head goes out in one piece; for a body it waits to share a packet
     // with the body's start rather than be sent alone.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http/socket_reader.h"
+#include "proxy/head_readers.h"
 #include "proxy/line_buffer.h"
 #include "proxy/request_settings.h"
 
@@ -19,8 +20,9 @@ inline constexpr std::size_t MAX_STORED_HEADER_VALUE = 99;
 // text behind the first blank, up to the next blank), mapped under dataPath
 // as the retrieval run stores it: port and fragment take no part, the scheme
 // is not examined. Returns 0, or -1 with fileName empty when there is no
-// blank, no host, no name from the mapping, or a name longer than
-// MAX_LOCAL_NAME_LENGTH.
+// blank, no host, no name from the mapping, a name longer than
+// MAX_LOCAL_NAME_LENGTH, or one with a component below the data folder that
+// starts with "." (hidden files, a run's unfinished temporary files).
 int stored_copy_path(const std::shared_ptr<const std::string>& dataPath,
     std::string_view requestLine, std::string& fileName);
 
@@ -32,10 +34,15 @@ void send_stored_headers(int socket, int file);
 
 // Answers the request from its stored copy and returns 0 (also when sending
 // failed part way), or returns -1 having sent nothing when there is no
-// usable stored copy: no file name, or no regular file that can be opened.
+// usable stored copy: no file name, or no regular file that can be opened
+// below the data folder without passing a symbolic link, or one that lacks
+// the origin attribute a run writes with each copy (user.xdg.origin.url or
+// .SUBJECT), so was not stored by a run.
 // The body goes out only when the line begins with "GET ". line holds the
 // request line and may be reused for the body; only the reader's socket is used.
-int serve_stored_copy(
-    const ProxyRequestSettings& settings, SocketReader& reader, ProxyLineBuffer& line);
+// head, when given, leaves the head readers once a copy is found: the rest of
+// the head is not read.
+int serve_stored_copy(const ProxyRequestSettings& settings, SocketReader& reader,
+    ProxyLineBuffer& line, HeadReaders::Entry* head = nullptr);
 
 } // namespace tamrix

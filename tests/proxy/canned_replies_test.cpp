@@ -52,9 +52,10 @@ TEST(ProxyCannedReplies, FailurePageForEachReason)
         { PROXY_READ_LOCAL, "Error reading local copy" },
         { PROXY_OPEN_LOCAL, "Error opening local copy" },
         { PROXY_INTERNAL, "Internal error, e.g. not enough memory" },
+        { PROXY_LOOP, "Request loops back to this proxy" },
         // Outside the table: the internal error's text.
         { -1, "Internal error, e.g. not enough memory" },
-        { 7, "Internal error, e.g. not enough memory" },
+        { 8, "Internal error, e.g. not enough memory" },
     };
     for (const auto& [reason, text] : reasons) {
         SCOPED_TRACE(reason);

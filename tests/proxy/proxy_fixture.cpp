@@ -9,7 +9,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/xattr.h>
 
+#include "http/metadata.h"
 #include "proxy/connection.h"
 #include "proxy/listener.h"
 #include "support/loopback_port.h"
@@ -112,6 +114,13 @@ std::size_t open_fd_count()
     return count;
 }
 
+void mark_as_stored(const std::string& file, std::string_view url)
+{
+    EXPECT_EQ(setxattr(file.c_str(), XDG_ORIGIN_URL, url.data(), url.size(), 0), 0)
+        << file << ": " << std::strerror(errno)
+        << " (the proxy serves only files that carry a run's origin attribute)";
+}
+
 bool wait_until_open_at_most(std::size_t open)
 {
     const auto deadline = Clock::now() + IDLE_TIMEOUT;
@@ -168,6 +177,13 @@ std::string ProxyFixture::ask(std::string_view request, Sending how) const
 }
 
 std::string ProxyFixture::store(std::string_view relative, std::string_view bytes) const
+{
+    const std::string file = put(relative, bytes);
+    mark_as_stored(file, "http://" + std::string(relative));
+    return file;
+}
+
+std::string ProxyFixture::put(std::string_view relative, std::string_view bytes) const
 {
     const std::filesystem::path target = std::filesystem::path(data_path()) / relative;
     std::filesystem::create_directories(target.parent_path());

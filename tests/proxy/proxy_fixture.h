@@ -37,6 +37,9 @@ std::string exchange(
 // Entries of /proc/self/fd right now.
 std::size_t open_fd_count();
 
+// Gives the file the origin attribute that a run writes with each copy.
+void mark_as_stored(const std::string& file, std::string_view url);
+
 // Waits (at most 10 s) until at most `open` proxy connections are open;
 // false on timeout.
 bool wait_until_open_at_most(std::size_t open = 0);
@@ -65,8 +68,12 @@ public:
     // One request through the proxy.
     std::string ask(std::string_view request, Sending how = Sending::KEEP_OPEN) const;
 
-    // Writes bytes to <data>/relative, creating its folders; returns its path.
+    // Writes bytes to <data>/relative, creating its folders, as a run stores
+    // a copy (with its origin attribute); returns its path.
     std::string store(std::string_view relative, std::string_view bytes) const;
+
+    // The same without the origin attribute: a file put there by other means.
+    std::string put(std::string_view relative, std::string_view bytes) const;
 
     std::string data_path() const { return dir.file("data"); }
 

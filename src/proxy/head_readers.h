@@ -1,0 +1,84 @@
+// Connections still reading their request head, in the order they were
+// accepted. When the process runs short of descriptors the listener cuts off
+// the one that has waited longest, so that slow clients cannot keep new
+// ones from being served.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace tamrix {
+
+class HeadReaders {
+public:
+    // One connection's place in the registry, used by the connection's
+    // thread. It leaves before it closes the socket, so the listener never
+    // shuts down a descriptor that has meanwhile been given to another open.
+    class Entry {
+    public:
+        Entry() = default;
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        Entry(Entry&&) = delete;
+        Entry& operator=(Entry&&) = delete;
+        ~Entry();
+
+        // The head has been read, or the connection ends: no longer a
+        // candidate. Idempotent.
+        void leave();
+
+        // True once the listener has shut the socket down to make room.
+        bool cut_off() const { return cutOff.load(); }
+
+        // After the owner has closed the descriptors of a connection that
+        // was cut off: the listener waiting for the room may go on.
+        // Idempotent; nothing for a connection that was not cut off.
+        void closed();
+
+    private:
+        friend class HeadReaders;
+        HeadReaders* registry = nullptr; // set by enter, for good
+        bool entered = false; // the owner's view
+        bool closeReported = false;
+        std::uint64_t key = 0;
+        int socket = -1;
+        std::atomic<bool> cutOff { false };
+    };
+
+    // Listener: enters the connection on socket, accepted just now. False
+    // when memory is short (the connection is then never cut off).
+    bool enter(Entry& entry, int socket);
+
+    // Listener: shuts down (SHUT_RDWR, never close) the socket of the entry
+    // that has waited longest and removes it, so that its thread ends and
+    // closes it. The entry's key, or nothing when no connection is reading
+    // its head.
+    std::optional<std::uint64_t> cut_off_oldest();
+
+    // Listener: waits until the connection cut off under key has closed its
+    // descriptors, at most for wait. False on timeout.
+    bool wait_until_closed(std::uint64_t key, std::chrono::milliseconds wait);
+
+    // Connections reading their head right now.
+    std::size_t size() const;
+
+private:
+    mutable std::mutex lock;
+    std::condition_variable closings;
+    std::map<std::uint64_t, Entry*> waiting; // by order of entry: oldest first
+    std::set<std::uint64_t> cutNotClosed;
+    std::uint64_t nextKey = 0;
+};
+
+// The process's one registry, never destroyed: connection threads may still
+// leave it when the program ends.
+HeadReaders& head_readers();
+
+} // namespace tamrix

@@ -1,0 +1,309 @@
+// Clients that send their request head slowly: the head deadline covers the
+// header lines that forwarding reads, not only the request line, and when
+// descriptors run short the client waiting longest for its head is cut off
+// so that new clients are still served.
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+#include "proxy/connection.h"
+#include "proxy/head_readers.h"
+#include "proxy_fixture.h"
+#include "support/child_process.h"
+#include "support/loopback_port.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+
+namespace tamrix {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string OK_REPLY = "HTTP/1.0 200 OK\r\n\r\nanswer";
+
+struct SocketPair {
+    SocketPair()
+    {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        near = UniqueFd(ends[0]);
+        far = UniqueFd(ends[1]);
+    }
+
+    UniqueFd near;
+    UniqueFd far;
+};
+
+// True when the peer of socket has closed or shut it down, within wait.
+bool sees_end(int socket, std::chrono::milliseconds wait)
+{
+    pollfd ready { socket, POLLIN, 0 };
+    if (poll(&ready, 1, static_cast<int>(wait.count())) <= 0)
+        return false;
+    char byte = 0;
+    return recv(socket, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(ProxyHeadReaders, CutsOffTheOldestThatStillReads)
+{
+    HeadReaders readers;
+    SocketPair first;
+    SocketPair second;
+    SocketPair third;
+    HeadReaders::Entry a;
+    HeadReaders::Entry b;
+    HeadReaders::Entry c;
+    ASSERT_TRUE(readers.enter(a, first.near.get()));
+    ASSERT_TRUE(readers.enter(b, second.near.get()));
+    ASSERT_TRUE(readers.enter(c, third.near.get()));
+    EXPECT_EQ(readers.size(), 3U);
+
+    EXPECT_TRUE(readers.cut_off_oldest());
+    EXPECT_TRUE(a.cut_off());
+    EXPECT_TRUE(sees_end(first.far.get(), 1000ms));
+    // b has read its head meanwhile: c is next, and b's socket is left alone.
+    b.leave();
+    EXPECT_TRUE(readers.cut_off_oldest());
+    EXPECT_TRUE(c.cut_off());
+    EXPECT_FALSE(b.cut_off());
+    EXPECT_TRUE(sees_end(third.far.get(), 1000ms));
+    EXPECT_FALSE(sees_end(second.far.get(), 0ms));
+    EXPECT_FALSE(readers.cut_off_oldest());
+    EXPECT_EQ(readers.size(), 0U);
+    a.leave(); // after a cut-off, leaving is harmless
+}
+
+// Runs one connection on its own thread over a socket pair, as the listener
+// would, with a short head deadline.
+class OneConnection {
+public:
+    explicit OneConnection(std::chrono::milliseconds headTimeout)
+        : record(std::make_shared<ProxyConnection>())
+    {
+        record->socket = std::move(pair.near);
+        record->settings = &settings;
+        record->headTimeout = headTimeout;
+        ended = finished.get_future();
+        thread = std::thread([this] {
+            proxy_connection(*record);
+            finished.set_value();
+        });
+    }
+
+    OneConnection(const OneConnection&) = delete;
+    OneConnection& operator=(const OneConnection&) = delete;
+    OneConnection(OneConnection&&) = delete;
+    OneConnection& operator=(OneConnection&&) = delete;
+
+    ~OneConnection()
+    {
+        // Ends a connection still waiting for the client.
+        client().reset();
+        thread.join();
+    }
+
+    UniqueFd& client() { return pair.far; }
+
+    bool ends_within(std::chrono::milliseconds wait) const
+    {
+        return ended.wait_for(wait) == std::future_status::ready;
+    }
+
+    void send_text(std::string_view text)
+    {
+        send(client().get(), text.data(), text.size(), MSG_NOSIGNAL);
+    }
+
+private:
+    Settings settings;
+    SocketPair pair;
+    std::shared_ptr<ProxyConnection> record;
+    std::promise<void> finished;
+    std::future<void> ended;
+    std::thread thread;
+};
+
+TEST(ProxyRequestHead, DeadlineCoversTheHeaderLinesOfAForwardedRequest)
+{
+    for (const char* method : { "POST ", "GET " }) {
+        SCOPED_TRACE(method);
+        test::LoopbackServer origin({ test::ScriptedReply { OK_REPLY } });
+        const auto started = Clock::now();
+        OneConnection connection(500ms);
+        connection.send_text(method + origin.url("/slow") + " HTTP/1.0\r\nX-Slow: ");
+        // A byte every 100 ms keeps each receive busy, never the whole head.
+        while (!connection.ends_within(100ms) && Clock::now() - started < 4s)
+            connection.send_text("x");
+        EXPECT_TRUE(connection.ends_within(0ms)) << "the connection outlived its head deadline";
+        EXPECT_LT(Clock::now() - started, 2s);
+        // Given up: no answer is relayed to a client that never finished.
+        EXPECT_EQ(test::read_until_closed(connection.client().get()), "");
+    }
+}
+
+TEST(ProxyRequestHead, ASlowAnswerAfterAQuickHeadStillArrives)
+{
+    test::ScriptedReply slow { OK_REPLY };
+    slow.delayBeforeSend = 800ms;
+    test::LoopbackServer origin({ slow });
+    OneConnection connection(300ms);
+    connection.send_text("GET " + origin.url("/x") + " HTTP/1.0\r\nA: b\r\n\r\n");
+    EXPECT_EQ(test::read_until_closed(connection.client().get()), OK_REPLY);
+    ASSERT_EQ(origin.requests().size(), 1U);
+    EXPECT_EQ(origin.requests()[0], "GET /x HTTP/1.0\r\nA: b\r\n\r\n");
+}
+
+// Raises this process's soft descriptor limit to at least want for the
+// test's life, within the hard limit.
+class DescriptorRoom {
+public:
+    explicit DescriptorRoom(rlim_t want)
+    {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit raised = saved;
+        if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur < want)
+            raised.rlim_cur = std::min(want, raised.rlim_max);
+        enough = raised.rlim_cur == RLIM_INFINITY || raised.rlim_cur >= want;
+        setrlimit(RLIMIT_NOFILE, &raised);
+    }
+
+    DescriptorRoom(const DescriptorRoom&) = delete;
+    DescriptorRoom& operator=(const DescriptorRoom&) = delete;
+    DescriptorRoom(DescriptorRoom&&) = delete;
+    DescriptorRoom& operator=(DescriptorRoom&&) = delete;
+
+    ~DescriptorRoom() { setrlimit(RLIMIT_NOFILE, &saved); }
+
+    bool enough = false;
+
+private:
+    rlimit saved {};
+};
+
+UniqueFd connect_without_waiting(std::uint16_t port)
+{
+    UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const sockaddr_in address = test::loopback_address(port);
+    if (client.valid()
+        && connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        && errno != EINPROGRESS)
+        client.reset();
+    return client;
+}
+
+// Waits until every socket has connected (or failed), at most until deadline;
+// the number connected.
+std::size_t wait_connected(const std::vector<UniqueFd>& sockets, Clock::time_point deadline)
+{
+    std::vector<pollfd> pending;
+    for (const UniqueFd& socket : sockets)
+        pending.push_back({ socket.get(), POLLOUT, 0 });
+    std::size_t connected = 0;
+    while (!pending.empty() && Clock::now() < deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (poll(pending.data(), pending.size(), static_cast<int>(left.count())) <= 0)
+            break;
+        std::vector<pollfd> still;
+        for (const pollfd& entry : pending) {
+            if (entry.revents == 0) {
+                still.push_back(entry);
+                continue;
+            }
+            int error = 0;
+            socklen_t size = sizeof error;
+            getsockopt(entry.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            if (error == 0)
+                ++connected;
+        }
+        pending = std::move(still);
+    }
+    return connected;
+}
+
+// Several hundred clients that stop in the middle of their request head,
+// against a proxy whose process may open 256 descriptors: a normal client
+// is still answered at once, because the oldest slow ones are cut off.
+TEST(ProxyRequestHead, SlowClientsCannotUseUpTheDescriptors)
+{
+    constexpr int PROXY_DESCRIPTORS = 256;
+    constexpr std::size_t SLOW_CLIENTS = 400;
+    const DescriptorRoom room(SLOW_CLIENTS + 256);
+    if (!room.enough)
+        GTEST_SKIP() << "this process may not open " << SLOW_CLIENTS + 256 << " descriptors";
+
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "data/h.invalid");
+    std::filesystem::create_directories(dir.path() / "run");
+    test::mark_as_stored(
+        dir.write("data/h.invalid/page.html", "served at once"), "http://h.invalid/page.html");
+    // An origin that takes connections into its queue and never answers:
+    // each slow forwarded request holds a client and a server descriptor.
+    UniqueFd origin(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in originAddress = test::loopback_address(0);
+    ASSERT_EQ(
+        bind(origin.get(), reinterpret_cast<const sockaddr*>(&originAddress), sizeof originAddress),
+        0);
+    ASSERT_EQ(listen(origin.get(), 4096), 0);
+    socklen_t size = sizeof originAddress;
+    getsockname(origin.get(), reinterpret_cast<sockaddr*>(&originAddress), &size);
+    const std::string slowHead = "GET http://127.0.0.1:"
+        + std::to_string(ntohs(originAddress.sin_port)) + "/slow HTTP/1.0\r\nX-Slow: ";
+
+    const std::uint16_t port = test::unused_port();
+    test::ChildProcess proxy(PROXY_UNDER_LIMIT,
+        { std::to_string(port), dir.file("data"), std::to_string(PROXY_DESCRIPTORS) }, {},
+        dir.path() / "run");
+    ASSERT_TRUE(proxy.running());
+    const auto listeningBy = Clock::now() + 10s;
+    while (test::read_file(dir.path() / "run/stdout").empty() && Clock::now() < listeningBy)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(test::read_file(dir.path() / "run/stdout"), "listening\n") << proxy.errors();
+
+    std::vector<UniqueFd> slow;
+    for (std::size_t i = 0; i < SLOW_CLIENTS; ++i) {
+        slow.push_back(connect_without_waiting(port));
+        ASSERT_TRUE(slow.back().valid()) << std::strerror(errno);
+    }
+    const std::size_t connected = wait_connected(slow, Clock::now() + 5s);
+    for (const UniqueFd& client : slow)
+        send(client.get(), slowHead.data(), slowHead.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(200ms);
+
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto asked = Clock::now();
+        const UniqueFd client = connect_without_waiting(port);
+        ASSERT_TRUE(client.valid());
+        std::vector<UniqueFd> one;
+        one.push_back(UniqueFd(dup(client.get())));
+        ASSERT_EQ(wait_connected(one, asked + 1s), 1U) << connected << " slow clients connected";
+        const int flags = fcntl(client.get(), F_GETFL);
+        fcntl(client.get(), F_SETFL, flags & ~O_NONBLOCK);
+        const std::string request = "GET http://h.invalid/page.html HTTP/1.0\r\n\r\n";
+        send(client.get(), request.data(), request.size(), MSG_NOSIGNAL);
+        pollfd ready { client.get(), POLLIN, 0 };
+        ASSERT_EQ(poll(&ready, 1, 1000), 1)
+            << "no answer within a second; " << connected << " slow clients connected";
+        const std::string reply = test::read_until_closed(client.get());
+        EXPECT_LT(Clock::now() - asked, 1s);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.0 200 Local file served\r\n")) << reply;
+        EXPECT_TRUE(reply.ends_with("\r\n\r\nserved at once")) << reply;
+    }
+    // The room was made at the expense of the oldest slow clients.
+    EXPECT_TRUE(sees_end(slow.front().get(), 1000ms));
+    EXPECT_EQ(proxy.wait(0ms), std::nullopt) << "the proxy must still run";
+}
+
+} // namespace
+} // namespace tamrix
