@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <optional>
@@ -440,12 +441,20 @@ int parse_tag(char* tag, std::string& applet, const char*& reference)
 
 void scan_page(RetrievalJob& job, const std::string& fileName, StringList& queue)
 {
+    scan_page(job, fileName, UniqueFd(open(fileName.c_str(), O_RDONLY | O_CLOEXEC)), queue);
+}
+
+void scan_page(RetrievalJob& job, const std::string& fileName, UniqueFd page, StringList& queue)
+{
     PageScan scan(job, queue);
     std::unique_ptr<std::FILE, FileCloser> file;
     // Without memory for the read buffer the page is as unreadable as a
     // missing one.
-    if (scan.reserve_buffers())
-        file.reset(std::fopen(fileName.c_str(), "re"));
+    if (page.valid() && scan.reserve_buffers()) {
+        file.reset(fdopen(page.get(), "r"));
+        if (file)
+            page.release();
+    }
     if (!file) {
         log_write(job.log.get(), LOG_MAIN, "Can't open '%s'!", fileName.c_str());
         return;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "retrieval/unique_fd.h"
+
 namespace tamrix {
 
 class StringList;
@@ -55,5 +57,10 @@ int parse_tag(char* tag, std::string& applet, const char*& reference);
 // exceed MAX_URL_LENGTH is dropped. Worker thread only; job.settings must be
 // set.
 void scan_page(RetrievalJob& job, const std::string& fileName, StringList& queue);
+
+// The same over page, already open for reading (fileName only names it in
+// the log); an invalid page is a page that cannot be opened. The run opens
+// its pages so that no link below the data folder is followed.
+void scan_page(RetrievalJob& job, const std::string& fileName, UniqueFd page, StringList& queue);
 
 } // namespace tamrix

@@ -112,10 +112,12 @@ bool ends_with_ignore_case(std::string_view text, std::string_view suffix)
         && equals_ignore_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
-void scan(RetrievalJob& job, const std::string& localPath)
+// The page is opened as the copy was stored, never through a link below the
+// data folder: a 304 may come for a name that leads out of it.
+void scan(RetrievalJob& job, const ResponseInfo& info)
 {
     log_write(job.log.get(), LOG_INFO, "Scanning '%s' for links...", job.currentUrl);
-    scan_page(job, localPath, job.queue);
+    scan_page(job, info.localPath, open_stored_file(info), job.queue);
 }
 
 void reject(RetrievalJob& job, const char* itemText)
@@ -153,7 +155,7 @@ void act_on_status(RetrievalJob& job, ResponseInfo& info)
         job.status.pagesRetrieved += 1;
         send_status(job);
         if (equals_ignore_case(info.contentType, "text/html") && to_be_scanned(job))
-            scan(job, info.localPath);
+            scan(job, info);
         break;
     case 300:
     case 301:
@@ -177,7 +179,7 @@ void act_on_status(RetrievalJob& job, ResponseInfo& info)
         if ((ends_with_ignore_case(info.localPath, ".HTML")
                 || ends_with_ignore_case(info.localPath, ".HTM"))
             && to_be_scanned(job))
-            scan(job, info.localPath);
+            scan(job, info);
         break;
     default:
         break;

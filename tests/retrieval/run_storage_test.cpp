@@ -135,6 +135,28 @@ TEST(RunStorage, LinksBelowTheDataFolderAreNotFollowed)
     }
 }
 
+// A 304 makes the run scan its stored page again; a stored name that is a
+// link to a page outside is not read, so its links are not queued.
+TEST(RunStorage, PagesScannedAfterNotModifiedAreNotReadThroughALink)
+{
+    test::TempDir dir;
+    const fs::path data = dir.path() / "data";
+    fs::create_directories(data / "127.0.0.1");
+    dir.write("outside.html", "<a href=\"/from-outside.html\">x</a>");
+    fs::create_symlink(dir.path() / "outside.html", data / "127.0.0.1" / "page.html");
+    test::LoopbackServer server({ test::ScriptedReply { "HTTP/1.0 304 Not Modified\r\n\r\n" } });
+    Settings settings;
+    settings.dataPath.set(data.string());
+    settings.flags = DEFAULT_FLAGS;
+    const RunResult got = run_once(settings, dir, server.url("/page.html"));
+
+    EXPECT_EQ(got.state, ENTRY_DONE) << got.log;
+    EXPECT_EQ(got.log.find("from-outside"), std::string::npos) << got.log;
+    EXPECT_NE(got.log.find("Can't open '" + (data / "127.0.0.1" / "page.html").string() + "'!"),
+        std::string::npos)
+        << got.log;
+}
+
 // The data folder itself is the user's choice and may be reached through a link.
 TEST(RunStorage, DataFolderReachedThroughALinkIsUsed)
 {
