@@ -105,6 +105,8 @@ for name in os.listdir(sys.argv[1]):
     path = os.path.join(sys.argv[1], name)
     os.setxattr(path, "user.HTTP.CTYPE", value("application/octet-stream"))
     os.setxattr(path, "user.HTTP.LMODIFIED", value("Mon, 01 Jan 2024 00:00:00 GMT"))
+    # The proxy serves only what a run stored, which it tells by this.
+    os.setxattr(path, "user.xdg.origin.url", ("http://127.0.0.1/" + name).encode())
 PY
 
 nginx_port=$(free_port)
