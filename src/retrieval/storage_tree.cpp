@@ -80,6 +80,22 @@ UniqueFd duplicate_folder(int folder)
     return UniqueFd(openat(folder, ".", FOLDER_FLAGS));
 }
 
+// Replaces folder by its subfolder name, made first when missing and create
+// is set. False with errno set when that cannot be done without a link.
+bool enter_folder(UniqueFd& folder, const std::string& name, bool create)
+{
+    UniqueFd next = open_component(folder.get(), name, FOLDER_FLAGS, 0);
+    if (!next.valid() && errno == ENOENT && create) {
+        if (mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+        next = open_component(folder.get(), name, FOLDER_FLAGS, 0);
+    }
+    if (!next.valid())
+        return false;
+    folder = std::move(next);
+    return true;
+}
+
 } // namespace
 
 TreeName split_tree_name(std::optional<std::string_view> dataPath, std::string_view fileName)
@@ -113,11 +129,7 @@ UniqueFd open_beneath_by_steps(int rootFd, std::string_view below, int flags, mo
             result = open_component(folder.get(), name, flags, mode);
             return result.valid();
         }
-        UniqueFd next = open_component(folder.get(), name, FOLDER_FLAGS, 0);
-        if (!next.valid())
-            return false;
-        folder = std::move(next);
-        return true;
+        return enter_folder(folder, name, false);
     });
     if (!done)
         return {};
@@ -177,17 +189,7 @@ UniqueFd open_folder_beneath(int rootFd, std::string_view below, bool create, st
     if (!folder.valid())
         return {};
     const bool done = for_each_component(path, [&](std::string_view component, bool) {
-        const std::string name(component);
-        UniqueFd next = open_component(folder.get(), name, FOLDER_FLAGS, 0);
-        if (!next.valid() && errno == ENOENT) {
-            if (mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
-                return false;
-            next = open_component(folder.get(), name, FOLDER_FLAGS, 0);
-        }
-        if (!next.valid())
-            return false;
-        folder = std::move(next);
-        return true;
+        return enter_folder(folder, std::string(component), true);
     });
     if (!done)
         return {};
