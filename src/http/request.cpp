@@ -54,9 +54,10 @@ template<class Pick> void append_escaped(std::string& out, std::string_view text
     }
 }
 
-void append_host(std::string& out, const UrlParts& parts)
+// "host", or "host:port" for a port other than 80.
+template<class Pick> void append_host(std::string& out, const UrlParts& parts, Pick needsEscape)
 {
-    append_escaped(out, parts.host ? parts.host : "", needs_escape_in_value);
+    append_escaped(out, parts.host ? parts.host : "", needsEscape);
     if (parts.port != DEFAULT_HTTP_PORT) {
         out.push_back(':');
         out.append(std::to_string(parts.port));
@@ -71,24 +72,17 @@ bool has_line_end(std::string_view text)
 // The request-URI, percent-encoded for sending or as written for the log.
 std::string build_request_uri(const UrlParts& parts, bool throughProxy, bool escaped)
 {
-    const auto append = [escaped](std::string& out, std::string_view text) {
-        if (escaped)
-            append_escaped(out, text, needs_escape_in_uri);
-        else
-            out.append(text);
+    const auto pick = [escaped](unsigned char byte) {
+        return escaped && needs_escape_in_uri(byte);
     };
     std::string uri;
     if (throughProxy) {
         uri = "http://";
-        append(uri, parts.host ? parts.host : "");
-        if (parts.port != DEFAULT_HTTP_PORT) {
-            uri.push_back(':');
-            uri.append(std::to_string(parts.port));
-        }
+        append_host(uri, parts, pick);
     }
     uri.push_back('/');
     if (parts.path)
-        append(uri, parts.path);
+        append_escaped(uri, parts.path, pick);
     return uri;
 }
 
@@ -153,7 +147,7 @@ std::size_t compose_request(const Settings& settings, std::string_view requestUr
     out.append("GET ").append(requestUri).append(" HTTP/1.0\r\n");
     out.append(FIXED_LINES);
     out.append("Host: ");
-    append_host(out, parts);
+    append_host(out, parts, needs_escape_in_value);
     out.append("\r\n");
     if (auto mail = settings.mailAddress.get())
         out.append("From: ").append(*mail).append("\r\n");
