@@ -75,9 +75,11 @@ bool has_exited(pid_t process)
 
 } // namespace
 
-NginxServer::NginxServer(std::filesystem::path root, std::string extraServerConfig)
+NginxServer::NginxServer(
+    std::filesystem::path root, std::string extraServerConfig, std::optional<NginxTls> tls)
     : servedRoot(std::move(root))
     , extraConfig(std::move(extraServerConfig))
+    , tlsFiles(std::move(tls))
 {
     std::error_code error;
     servedRoot = std::filesystem::absolute(servedRoot, error);
@@ -107,7 +109,13 @@ bool NginxServer::running() const
 
 std::string NginxServer::url(std::string_view path) const
 {
-    return "http://127.0.0.1:" + std::to_string(listenPort) + std::string(path);
+    return (tlsFiles ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(listenPort)
+        + std::string(path);
+}
+
+std::string NginxServer::access_log() const
+{
+    return read_file(work.file("access.log"));
 }
 
 std::string NginxServer::error_log() const
@@ -144,14 +152,22 @@ std::string NginxServer::write_config() const
               "http {\n"
               "    types { text/html html htm; image/gif gif; image/jpeg jpg; text/plain txt; }\n"
               "    default_type application/octet-stream;\n";
-    config += "    access_log " + in_work("access.log") + ";\n";
+    config += "    log_format tamrix '$request $status $ssl_session_reused';\n";
+    config += "    access_log " + in_work("access.log") + " tamrix;\n";
     config += "    client_body_temp_path " + in_work("client_body") + ";\n";
     config += "    proxy_temp_path " + in_work("proxy") + ";\n";
     config += "    fastcgi_temp_path " + in_work("fastcgi") + ";\n";
     config += "    uwsgi_temp_path " + in_work("uwsgi") + ";\n";
     config += "    scgi_temp_path " + in_work("scgi") + ";\n";
     config += "    server {\n";
-    config += "        listen 127.0.0.1:" + std::to_string(listenPort) + ";\n";
+    config += "        listen 127.0.0.1:" + std::to_string(listenPort) + (tlsFiles ? " ssl" : "")
+        + ";\n";
+    if (tlsFiles) {
+        config += "        ssl_certificate " + quoted(tlsFiles->certificate) + ";\n";
+        config += "        ssl_certificate_key " + quoted(tlsFiles->key) + ";\n";
+        config += "        ssl_protocols TLSv1.2 TLSv1.3;\n";
+        config += "        ssl_session_cache shared:tamrix:1m;\n";
+    }
     config += "        server_name localhost;\n";
     config += "        root " + quoted(servedRoot.string()) + ";\n";
     if (!extraConfig.empty())

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -16,13 +17,22 @@ namespace tamrix::test {
 // pid file, logs and temporary folders in a private temporary folder. It is told to stop
 // when the thread that started it ends, so even a crashed test leaves no server behind:
 // create and destroy the fixture on the same thread (the test's).
+// A TLS listener: nginx speaks only TLS on the port, with this certificate chain and key.
+struct NginxTls {
+    std::string certificate;
+    std::string key;
+};
+
 class NginxServer {
 public:
     // Serves root (static files; the types html, htm, gif, jpg and txt are known) at a
     // free port. extraServerConfig goes inside the server{} block, for example
     // "location = /old.html { return 302 /new.html; }". Returns once the port accepts
     // connections, or after about 10 s with running() false and error() saying why.
-    explicit NginxServer(std::filesystem::path root, std::string extraServerConfig = {});
+    // With tls, the port speaks TLS 1.2 and 1.3 (session tickets and a session cache on) and
+    // url() gives https:// URLs.
+    explicit NginxServer(std::filesystem::path root, std::string extraServerConfig = {},
+        std::optional<NginxTls> tls = std::nullopt);
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
     NginxServer(NginxServer&&) = delete;
@@ -37,8 +47,12 @@ public:
 
     std::uint16_t port() const { return listenPort; }
 
-    // "http://127.0.0.1:<port>" followed by path.
+    // "http://127.0.0.1:<port>" (https:// with TLS) followed by path.
     std::string url(std::string_view path = "/") const;
+
+    // The access log: one line per request, "<request line> <status> <reused>", where
+    // <reused> is "r" for a resumed TLS session and "." for a full handshake (or none).
+    std::string access_log() const;
 
     // nginx's error log and anything it wrote to stderr, for failure messages.
     std::string error_log() const;
@@ -54,6 +68,7 @@ private:
     TempDir work; // declared first: removed only after nginx has stopped
     std::filesystem::path servedRoot;
     std::string extraConfig;
+    std::optional<NginxTls> tlsFiles;
     pid_t child = -1;
     std::uint16_t listenPort = 0;
     std::string failure;

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
@@ -11,12 +12,14 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "support/loopback_server.h"
 #include "support/nginx_server.h"
+#include "support/test_certificates.h"
 #include "support/temp_dir.h"
 
 namespace tamrix::test {
@@ -327,6 +330,40 @@ TEST_F(NginxServerTest, ReportsAConfigurationItCannotStart)
     NginxServer server(root.path(), "no_such_directive on;");
     EXPECT_FALSE(server.running());
     EXPECT_NE(server.error().find("no_such_directive"), std::string::npos) << server.error();
+}
+
+// The certificates are what the TLS tests rely on: curl, which checks against
+// the CA the same way the run does, must accept "good" and refuse the others
+// for their own reasons.
+TEST_F(NginxServerTest, ServesTlsWithTheTestCertificates)
+{
+    root.write("page.html", "secure page");
+    const TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok());
+    struct Case {
+        const char* server;
+        int curlExit; // 0, or 60: the peer's certificate was not accepted
+    };
+    for (const Case c : { Case { "good", 0 }, Case { "wrong-host", 60 }, Case { "expired", 60 },
+             Case { "untrusted", 60 } }) {
+        SCOPED_TRACE(c.server);
+        NginxServer server(root.path(), {}, certificates.server(c.server));
+        ASSERT_TRUE(server.running()) << server.error();
+        EXPECT_EQ(server.url("/x").rfind("https://127.0.0.1:", 0), 0U);
+        const std::string command = "env -i PATH=/usr/bin:/bin curl -s --max-time 10 --cacert "
+            + certificates.ca_file() + " " + server.url("/page.html");
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[64] = {};
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+        const int status = pclose(pipe);
+        EXPECT_EQ(WEXITSTATUS(status), c.curlExit);
+        if (c.curlExit == 0) {
+            EXPECT_EQ(std::string(buffer, got), "secure page");
+            EXPECT_NE(server.access_log().find("GET /page.html HTTP/1.1 200 ."), std::string::npos)
+                << server.access_log();
+        }
+    }
 }
 
 } // namespace
