@@ -7,6 +7,7 @@
 
 #include "http/connection.h"
 #include "http/socket_error.h"
+#include "retrieval/transport.h"
 
 namespace tamrix {
 
@@ -15,6 +16,7 @@ namespace {
 constexpr char BASE64_ALPHABET[]
     = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+constexpr std::string_view USER_AGENT_LINE = "User-Agent: KTW-Tamrix/2.0 (OS/2)\r\n";
 constexpr std::string_view FIXED_LINES = "User-Agent: KTW-Tamrix/2.0 (OS/2)\r\n"
                                          "Connection: close\r\n"
                                          "Accept: image/gif, image/jpeg, */*\r\n"
@@ -54,11 +56,12 @@ template<class Pick> void append_escaped(std::string& out, std::string_view text
     }
 }
 
-// "host", or "host:port" for a port other than 80.
+// "host", or "host:port" for a port other than the schema's own (80 for
+// http, 443 for https).
 template<class Pick> void append_host(std::string& out, const UrlParts& parts, Pick needsEscape)
 {
     append_escaped(out, parts.host ? parts.host : "", needsEscape);
-    if (parts.port != DEFAULT_HTTP_PORT) {
+    if (parts.port != default_port(parts)) {
         out.push_back(':');
         out.append(std::to_string(parts.port));
     }
@@ -101,9 +104,12 @@ void append_credentials(
     out.append("\r\n");
 }
 
-bool through_proxy(const Settings& settings)
+// An https URL reaches the proxy as a tunnel: the request inside it is the
+// origin's, without the proxy's URI form or credentials.
+bool through_proxy(const Settings& settings, const UrlParts& parts)
 {
-    return (settings.flags & OPT_PROXY) && settings.proxyHost.is_set();
+    return (settings.flags & OPT_PROXY) && settings.proxyHost.is_set()
+        && !is_secure_schema(parts.schema);
 }
 
 } // namespace
@@ -158,7 +164,7 @@ std::size_t compose_request(const Settings& settings, std::string_view requestUr
         append_escaped(out, *referer, needs_escape_in_value);
         out.append("\r\n");
     }
-    if (through_proxy(settings)) {
+    if (through_proxy(settings, parts)) {
         const auto user = settings.proxyUser.get();
         const auto password = settings.proxyPass.get();
         if (user && password)
@@ -170,6 +176,25 @@ std::size_t compose_request(const Settings& settings, std::string_view requestUr
     }
     out.append("\r\n");
     return out.size();
+}
+
+std::string compose_connect(const Settings& settings, const UrlParts& parts)
+{
+    std::string authority;
+    append_escaped(authority, parts.host ? parts.host : "", needs_escape_in_uri);
+    authority.push_back(':');
+    authority.append(std::to_string(parts.port));
+    std::string out;
+    out.reserve(REQUEST_BUFFER_SIZE);
+    out.append("CONNECT ").append(authority).append(" HTTP/1.0\r\n");
+    out.append("Host: ").append(authority).append("\r\n");
+    out.append(USER_AGENT_LINE);
+    const auto user = settings.proxyUser.get();
+    const auto password = settings.proxyPass.get();
+    if (user && password)
+        append_credentials(out, "Proxy-Authorization: Basic ", *user, *password);
+    out.append("\r\n");
+    return out;
 }
 
 const ServerEntry* find_credentials(const Settings& settings, std::string_view url)
@@ -188,7 +213,7 @@ int send_request(
 {
     const Settings& settings = *job.settings;
     EventLog* log = job.log.get();
-    const bool proxy = through_proxy(settings);
+    const bool proxy = through_proxy(settings, parts);
     const std::string uri = request_uri(parts, proxy);
     log_write(log, LOG_DEBUG, "* URI: %s", build_request_uri(parts, proxy, false).c_str());
 
@@ -216,9 +241,13 @@ int send_request(
         return 1;
     }
     ssize_t sent = 0;
-    do {
-        sent = ::send(job.connection.get(), request.data(), request.size(), MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
+    if (Transport* transport = job.connection.transport()) {
+        sent = transport->send(request.data(), request.size());
+    } else {
+        do {
+            sent = ::send(job.connection.get(), request.data(), request.size(), MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+    }
     if (sent < 0) {
         const int error = errno;
         fail_entry(job);

@@ -28,14 +28,22 @@ char* base64_encode(const char* data, std::size_t length, char* out);
 std::string request_uri(const UrlParts& parts, bool throughProxy);
 
 // Writes the request text into out and returns its length. The lines in
-// order: request line and fixed lines, Host (with ":port" unless 80), From,
-// If-Modified-Since, Referer, Proxy-Authorization (through the proxy, with
-// both proxyUser and proxyPass), Authorization (from server), empty line.
+// order: request line and fixed lines, Host (with ":port" unless the
+// schema's default port), From, If-Modified-Since, Referer,
+// Proxy-Authorization (through the proxy for an http URL, with both
+// proxyUser and proxyPass; an https URL's go with the tunnel's CONNECT),
+// Authorization (from server), empty line.
 // Absent optional inputs leave out their line. Control bytes of the host and
 // the referer are percent-encoded like those of the request-URI.
 std::size_t compose_request(const Settings& settings, std::string_view requestUri, std::string& out,
     std::optional<std::string_view> ifModifiedSince, const ServerEntry* server,
     std::optional<std::string_view> referer, const UrlParts& parts);
+
+// The request that asks the proxy of the settings for a tunnel to the host
+// and port of parts (an https URL): "CONNECT host:port HTTP/1.0", Host,
+// User-Agent, Proxy-Authorization (with both proxyUser and proxyPass), the
+// empty line. Control bytes and blanks of the host are percent-encoded.
+std::string compose_connect(const Settings& settings, const UrlParts& parts);
 
 // The first server entry, in list order, on the same server as url and
 // below whose folder url lies; null when none.

@@ -234,7 +234,7 @@ int ReplyReader::run()
     } catch (const std::bad_alloc&) {
         buffer.reset();
     }
-    reader = reader_create(job.connection.get(), &job.connection);
+    reader = reader_create(job.connection.get(), &job.connection, job.connection.transport());
     if (!buffer || !reader) {
         fail("out of memory", 0);
         log_write(log, LOG_MAIN, "Dave, my memory is fading!");

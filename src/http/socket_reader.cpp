@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include "retrieval/connection_slot.h"
+#include "retrieval/transport.h"
 
 namespace tamrix {
 
@@ -45,9 +46,14 @@ bool refill(SocketReader& reader)
     if (reader.position < reader.count)
         return true;
     ssize_t received = 0;
-    if (reader.deadline != std::chrono::steady_clock::time_point::max()
+    const bool buffered = reader.transport && reader.transport->has_buffered_bytes();
+    if (reader.deadline != std::chrono::steady_clock::time_point::max() && !buffered
         && !wait_until_deadline(reader)) {
         received = -1;
+    } else if (reader.transport) {
+        do {
+            received = reader.transport->receive(reader.buffer.data(), reader.buffer.size());
+        } while (received < 0 && errno == EINTR);
     } else {
         do {
             received = recv(reader.socket, reader.buffer.data(), reader.buffer.size(), 0);
@@ -76,7 +82,8 @@ bool refill(SocketReader& reader)
 
 } // namespace
 
-std::unique_ptr<SocketReader> reader_create(int socket, const ConnectionSlot* abortSource)
+std::unique_ptr<SocketReader> reader_create(
+    int socket, const ConnectionSlot* abortSource, Transport* transport)
 {
     std::unique_ptr<SocketReader> reader;
     try {
@@ -86,6 +93,7 @@ std::unique_ptr<SocketReader> reader_create(int socket, const ConnectionSlot* ab
     }
     reader->socket = socket;
     reader->abortSource = abortSource;
+    reader->transport = transport;
     return reader;
 }
 

@@ -12,6 +12,7 @@
 namespace tamrix {
 
 class ConnectionSlot;
+class Transport;
 
 inline constexpr std::size_t SOCKET_BUFFER_SIZE = 8192;
 
@@ -29,14 +30,18 @@ struct SocketReader {
     // When set: a receive that ends on a connection this slot aborted counts
     // as failed, not as the peer's close (Stop and Skip shut it down).
     const ConnectionSlot* abortSource = nullptr;
+    // When set, receives go through it (a TLS session over socket) instead
+    // of the socket itself.
+    Transport* transport = nullptr;
     // A receive that has heard nothing by this time fails with ETIMEDOUT,
     // however the bytes before it trickled in. max(): no deadline.
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
-// A new reader over socket; null when memory is short.
+// A new reader over socket (through transport, when given); null when
+// memory is short.
 std::unique_ptr<SocketReader> reader_create(
-    int socket, const ConnectionSlot* abortSource = nullptr);
+    int socket, const ConnectionSlot* abortSource = nullptr, Transport* transport = nullptr);
 
 // Frees the reader (null is allowed); the socket stays open.
 void reader_free(std::unique_ptr<SocketReader>& reader);

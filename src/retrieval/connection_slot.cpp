@@ -6,13 +6,20 @@ namespace tamrix {
 
 void ConnectionSlot::attach(UniqueFd fresh)
 {
+    layer.reset();
     std::lock_guard guard(lock);
     connection = std::move(fresh);
     abortedByUser = false;
 }
 
+void ConnectionSlot::set_transport(std::unique_ptr<Transport> transport)
+{
+    layer = std::move(transport);
+}
+
 void ConnectionSlot::close()
 {
+    layer.reset();
     std::lock_guard guard(lock);
     connection.reset();
 }

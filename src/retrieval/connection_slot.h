@@ -2,8 +2,10 @@
 // worker owns and the GUI thread may abort ("Stop", "Skip").
 #pragma once
 
+#include <memory>
 #include <mutex>
 
+#include "retrieval/transport.h"
 #include "retrieval/unique_fd.h"
 
 namespace tamrix {
@@ -24,6 +26,14 @@ public:
     // Worker: the slot takes over connection; the abort mark is cleared.
     void attach(UniqueFd connection);
 
+    // Worker: from now on the connection is read and written through
+    // transport, which the slot owns and ends before the socket closes. Stop
+    // and Skip still shut the socket down, which ends the transport's waits.
+    void set_transport(std::unique_ptr<Transport> transport);
+
+    // Worker: the connection's transport; null for the bare socket.
+    Transport* transport() const { return layer.get(); }
+
     // Worker: closes the connection, if any; the slot then holds -1.
     void close();
 
@@ -41,6 +51,7 @@ public:
 private:
     mutable std::mutex lock;
     UniqueFd connection;
+    std::unique_ptr<Transport> layer; // worker only; never touched by abort()
     bool abortedByUser = false;
 };
 

@@ -15,6 +15,8 @@
 
 namespace tamrix {
 
+class TlsClient;
+
 struct RunStatistics {
     const char* url = nullptr; // text of the entry in work; null when none
     // Bytes are counted in 64 bits: a run or a single item may pass 2 GiB.
@@ -49,6 +51,8 @@ struct RetrievalJob {
     StringEntry* currentEntry = nullptr;
     RunWindow* window = nullptr;
     ConnectionSlot connection; // the item's connection; aborted by Stop and Skip
+    // Made for the run's first https URL and kept for its life (sessions to resume).
+    std::shared_ptr<TlsClient> tls;
     std::atomic<bool> stopRequested { false };
     RunStatistics status;
     RecordHandle currentRecord = nullptr; // written by the window only

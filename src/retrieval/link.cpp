@@ -10,6 +10,14 @@ namespace {
 constexpr std::string_view HTTP_COLON = "http:";
 constexpr std::size_t SCHEME_AND_SLASHES = 7; // "http://"
 
+// Where the host of an absolute URL begins: behind its "://", so that the
+// base's own scheme ("https://" too) is kept.
+std::size_t host_start(std::string_view url)
+{
+    const std::size_t colon = url.find("://");
+    return colon == std::string_view::npos ? SCHEME_AND_SLASHES : colon + 3;
+}
+
 // Cuts text at its last '/', removing it, unless another '/' stands in front
 // of it: the "//" of the scheme is never cut, so the host stays.
 std::size_t folder_end(std::string_view text)
@@ -51,7 +59,7 @@ int resolve_link(std::string_view baseUrl, std::string_view link, std::string& o
     std::size_t separator = 0; // 1 when a '/' goes between base and link
     if (!link.empty() && link.front() == '/') {
         // Absolute path: keep scheme, host and port of the base.
-        const std::size_t pathStart = base.find('/', SCHEME_AND_SLASHES);
+        const std::size_t pathStart = base.find('/', host_start(base));
         if (pathStart != std::string_view::npos)
             base = base.substr(0, pathStart);
     } else {

@@ -14,7 +14,8 @@ namespace tamrix {
 int is_relative_link(std::string_view link);
 
 // Writes to out the absolute URL that a relative link names on the page
-// baseUrl (an absolute URL beginning with "http://"). Leading "." and ".."
+// baseUrl (an absolute URL beginning with "http://" or "https://"), whose
+// scheme the result keeps. Leading "." and ".."
 // segments are applied, never above the host; other dot segments stay.
 // Returns 0, or -1 with out empty when the result would be longer than
 // MAX_URL_LENGTH: such a link is dropped, not cut. out keeps its capacity, so

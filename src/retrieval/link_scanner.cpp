@@ -272,7 +272,8 @@ private:
                 return;
             }
             target = link;
-        } else if (!starts_with_ignore_case(target, "http:")) {
+        } else if (!starts_with_ignore_case(target, "http:")
+            && !starts_with_ignore_case(target, "https:")) {
             log_write(job.log.get(), LOG_DEBUG, "* '%s' is not a HTTP link.", reference);
             return;
         }

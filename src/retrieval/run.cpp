@@ -5,9 +5,11 @@
 
 #include "http/connection.h"
 #include "http/metadata.h"
+#include "http/proxy_tunnel.h"
 #include "http/request.h"
 #include "http/response_reader.h"
 #include "http/stored_file.h"
+#include "http/tls.h"
 #include "retrieval/detached_thread.h"
 #include "retrieval/link_scanner.h"
 #include "retrieval/storage_path.h"
@@ -186,6 +188,17 @@ void act_on_status(RetrievalJob& job, ResponseInfo& info)
     }
 }
 
+// An https URL goes through a tunnel when a proxy is set, then TLS. Both
+// steps wait on the connection already attached, so Stop and Skip end them.
+bool secure(RetrievalJob& job, const UrlParts& parts)
+{
+    const Settings& settings = *job.settings;
+    if ((settings.flags & OPT_PROXY) && settings.proxyHost.is_set()
+        && open_proxy_tunnel(job, parts) != 0)
+        return false;
+    return start_tls(job, parts) == 0;
+}
+
 void fetch(RetrievalJob& job, const UrlParts& parts, ResponseInfo& info)
 {
     UniqueFd connection = connect_to_server(job, parts);
@@ -194,6 +207,11 @@ void fetch(RetrievalJob& job, const UrlParts& parts, ResponseInfo& info)
         return;
     }
     job.connection.attach(std::move(connection));
+    if (is_secure_schema(parts.schema) && !secure(job, parts)) {
+        job.connection.close();
+        retry(job);
+        return;
+    }
     load_stored_metadata(info);
     if (job.stopRequested) {
         job.connection.close();
@@ -230,7 +248,8 @@ void work_on_entry(RetrievalJob& job)
     log_write(log, LOG_DEBUG, "* URI: %s", or_dash(parts.path));
     log_write(log, LOG_DEBUG, "* Fragment: %s", or_dash(parts.fragment));
 
-    if (!parts.schema || !equals_ignore_case(parts.schema, "http")) {
+    if (!parts.schema
+        || (!equals_ignore_case(parts.schema, "http") && !is_secure_schema(parts.schema))) {
         reject(job, "not HTTP");
         log_write(log, LOG_MAIN, "'%s' is not a HTTP-URL!", job.currentUrl);
         return;

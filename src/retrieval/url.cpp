@@ -15,6 +15,7 @@ struct UrlView {
     std::optional<std::string_view> schema;
     std::optional<std::string_view> host;
     std::uint16_t port = DEFAULT_HTTP_PORT;
+    bool portGiven = false;
     std::optional<std::string_view> path;
     std::optional<std::string_view> fragment;
 };
@@ -49,6 +50,8 @@ UrlView split_url(std::string_view text)
     const std::size_t hostStart = colon + 3;
     if (hostStart >= text.size())
         return url;
+    if (equals_ignore_case(*url.schema, "https"))
+        url.port = DEFAULT_HTTPS_PORT;
     std::size_t hostEnd = text.find_first_of(":/", hostStart);
     if (hostEnd == std::string_view::npos)
         hostEnd = text.size();
@@ -57,6 +60,7 @@ UrlView split_url(std::string_view text)
     std::size_t slash = hostEnd;
     if (hostEnd < text.size() && text[hostEnd] == ':') {
         url.port = read_port(text.substr(hostEnd + 1));
+        url.portGiven = true;
         slash = text.find('/', hostEnd + 1);
         if (slash == std::string_view::npos)
             slash = text.size();
@@ -81,6 +85,18 @@ std::string_view up_to_nul(std::string_view text)
 {
     const std::size_t nul = text.find('\0');
     return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
+bool is_web_schema(std::string_view schema)
+{
+    return equals_ignore_case(schema, "http") || equals_ignore_case(schema, "https");
+}
+
+// The text behind the "//" that ends the schema.
+std::string_view behind_slashes(std::string_view url)
+{
+    const std::size_t slashes = url.find("//");
+    return slashes == std::string_view::npos ? url : url.substr(slashes + 2);
 }
 
 bool is_list_separator(char c)
@@ -133,6 +149,16 @@ void free_url_parts(UrlParts& parts)
     parts.buffer.reset();
 }
 
+bool is_secure_schema(const char* schema)
+{
+    return schema && equals_ignore_case(schema, "https");
+}
+
+std::uint16_t default_port(const UrlParts& parts)
+{
+    return is_secure_schema(parts.schema) ? DEFAULT_HTTPS_PORT : DEFAULT_HTTP_PORT;
+}
+
 int same_server(std::string_view urlA, std::string_view urlB)
 {
     const UrlView a = split_url(up_to_nul(urlA));
@@ -145,7 +171,16 @@ int lies_below(std::string_view baseUrl, std::string_view url)
     const std::size_t last = baseUrl.rfind('/');
     if (last == std::string_view::npos)
         return 0;
-    return starts_with_ignore_case(url, baseUrl.substr(0, last + 1)) ? 1 : 0;
+    if (starts_with_ignore_case(url, baseUrl.substr(0, last + 1)))
+        return 1;
+    const UrlView base = split_url(up_to_nul(baseUrl));
+    const UrlView target = split_url(up_to_nul(url));
+    if (!base.host || !target.host || base.portGiven || target.portGiven
+        || !is_web_schema(*base.schema) || !is_web_schema(*target.schema)
+        || equals_ignore_case(*base.schema, *target.schema))
+        return 0;
+    const std::string_view folder = baseUrl.substr(0, last + 1);
+    return starts_with_ignore_case(behind_slashes(url), behind_slashes(folder)) ? 1 : 0;
 }
 
 int has_listed_extension(std::string_view url, std::optional<std::string_view> list)

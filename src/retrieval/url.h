@@ -11,6 +11,7 @@
 namespace tamrix {
 
 inline constexpr std::uint16_t DEFAULT_HTTP_PORT = 80;
+inline constexpr std::uint16_t DEFAULT_HTTPS_PORT = 443;
 
 // One URL split into parts. Every text is NUL-terminated and lives in buffer,
 // a copy of the URL whose separators were overwritten with NUL; null means
@@ -25,7 +26,8 @@ struct UrlParts {
 
     const char* schema = nullptr; // text before the first ':', blanks skipped
     const char* host = nullptr; // between "//" and ':', '/' or the end; may be empty
-    std::uint16_t port = 0; // DEFAULT_HTTP_PORT when none is given
+    // When none is given: DEFAULT_HTTPS_PORT for "https", else DEFAULT_HTTP_PORT.
+    std::uint16_t port = 0;
     const char* path = nullptr; // behind the host's '/', query included, up to '#'
     const char* fragment = nullptr; // behind the first '#' of the path part
     std::unique_ptr<char[]> buffer;
@@ -39,12 +41,21 @@ int parse_url(std::string_view text, UrlParts& parts);
 // Releases the buffer and clears every field.
 void free_url_parts(UrlParts& parts);
 
+// True when the schema is "https" in any letter case: fetched over TLS.
+bool is_secure_schema(const char* schema);
+
+// The port a URL of this schema has when it names none.
+std::uint16_t default_port(const UrlParts& parts);
+
 // 1 when both URLs have a host and the hosts are equal ignoring letter case;
 // schema and port do not count. Else 0.
 int same_server(std::string_view urlA, std::string_view urlB);
 
 // 1 when url begins with the folder of baseUrl (its text up to and including
 // its last '/'), ignoring letter case; 0 when it does not or baseUrl has no '/'.
+// Where one is "http://" and the other "https://", and neither names a port,
+// the texts behind the "//" are compared: a site that moved to HTTPS stays
+// one folder tree.
 int lies_below(std::string_view baseUrl, std::string_view url);
 
 // 1 when the extension of url is an item of list, ignoring letter case. The

@@ -114,6 +114,15 @@ TEST(ComposeRequest, ByteForByte)
             nullptr, "pu", "pp", {}, {}, {}, "Host: host\r\n\r\n" },
         { "proxy user without password: no proxy credentials", "http://host/x", nullptr, true,
             "proxy.invalid", "pu", nullptr, {}, {}, {}, "Host: host\r\n\r\n" },
+        { "https: no port on the default one", "https://host/x", nullptr, false, nullptr, nullptr,
+            nullptr, {}, {}, {}, "Host: host\r\n\r\n" },
+        { "https: other ports are named", "https://host:8443/x", nullptr, false, nullptr, nullptr,
+            nullptr, {}, {}, {}, "Host: host:8443\r\n\r\n" },
+        { "https: port 80 is named", "https://host:80/x", nullptr, false, nullptr, nullptr, nullptr,
+            {}, {}, {}, "Host: host:80\r\n\r\n" },
+        { "https through the proxy: its credentials go with the tunnel, not to the server",
+            "https://host/x", nullptr, true, "proxy.invalid", "pu", "pp", {}, {}, {},
+            "Host: host\r\n\r\n" },
         { "server entry without user and password", "http://host/x", nullptr, false, nullptr,
             nullptr, nullptr, {}, {}, ServerEntry { "http://host/", std::nullopt, std::nullopt },
             "Host: host\r\nAuthorization: Basic Og==\r\n\r\n" },
@@ -239,6 +248,63 @@ TEST(SendRequest, SendsTheComposedRequest)
         send_request(pair.job, parts, "Sun, 06 Nov 1994 08:49:37 GMT", pair.job.currentEntry->text),
         0);
     EXPECT_EQ(pair.received().find("If-Modified-Since"), std::string::npos);
+}
+
+// Inside a tunnel the request is the origin's: a path, never the proxy's
+// absolute form.
+TEST(SendRequest, HttpsThroughTheProxyAsksForThePath)
+{
+    JobOnPair pair;
+    pair.settings.flags = OPT_PROXY;
+    pair.settings.proxyHost.set("proxy.invalid");
+    pair.settings.proxyUser.set("pu");
+    pair.settings.proxyPass.set("pp");
+    pair.job.currentEntry
+        = list_add(pair.job.queue, "https://host.invalid/a.html", 1, nullptr, false);
+    UrlParts parts;
+    parse_url(pair.job.currentEntry->text, parts);
+    EXPECT_EQ(send_request(pair.job, parts, "", pair.job.currentEntry->text), 0);
+    EXPECT_EQ(pair.received(),
+        std::string("GET /a.html HTTP/1.0\r\n") + FIXED + "Host: host.invalid\r\n\r\n");
+}
+
+TEST(ComposeConnect, ByteForByte)
+{
+    struct Case {
+        const char* url;
+        const char* user;
+        const char* password;
+        std::string expected;
+    };
+
+    const Case cases[] = {
+        { "https://host.invalid/a", nullptr, nullptr,
+            "CONNECT host.invalid:443 HTTP/1.0\r\nHost: host.invalid:443\r\n"
+            "User-Agent: KTW-Tamrix/2.0 (OS/2)\r\n\r\n" },
+        { "https://host.invalid:8443/", "pu", "pp",
+            "CONNECT host.invalid:8443 HTTP/1.0\r\nHost: host.invalid:8443\r\n"
+            "User-Agent: KTW-Tamrix/2.0 (OS/2)\r\nProxy-Authorization: Basic cHU6cHA=\r\n\r\n" },
+        { "https://host.invalid/", "pu", nullptr,
+            "CONNECT host.invalid:443 HTTP/1.0\r\nHost: host.invalid:443\r\n"
+            "User-Agent: KTW-Tamrix/2.0 (OS/2)\r\n\r\n" },
+        { "https://evil\r\nX-Injected.invalid/", nullptr, nullptr,
+            "CONNECT evil%0D%0AX-Injected.invalid:443 HTTP/1.0\r\n"
+            "Host: evil%0D%0AX-Injected.invalid:443\r\n"
+            "User-Agent: KTW-Tamrix/2.0 (OS/2)\r\n\r\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Settings settings;
+        settings.flags = OPT_PROXY;
+        settings.proxyHost.set("proxy.invalid");
+        if (c.user)
+            settings.proxyUser.set(c.user);
+        if (c.password)
+            settings.proxyPass.set(c.password);
+        UrlParts parts;
+        parse_url(c.url, parts);
+        EXPECT_EQ(compose_connect(settings, parts), c.expected);
+    }
 }
 
 TEST(SendRequest, FailedSendClosesAndFails)

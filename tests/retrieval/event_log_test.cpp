@@ -12,7 +12,6 @@
 namespace tamrix {
 namespace {
 
-
 // Drops the timestamps, so lines can be compared as written.
 std::string without_timestamps(const std::string& text)
 {
@@ -91,7 +90,8 @@ TEST(EventLog, RunsAppendEachAfterAnEmptyLine)
         log_write(log.get(), LOG_INFO, "Done.");
         log_close(log);
     }
-    EXPECT_EQ(without_timestamps(test::read_file(path)), "\nfirst run\nDone.\n\nsecond run\nDone.\n");
+    EXPECT_EQ(
+        without_timestamps(test::read_file(path)), "\nfirst run\nDone.\n\nsecond run\nDone.\n");
 }
 
 TEST(EventLog, LinesAreNotFlushedOneByOne)

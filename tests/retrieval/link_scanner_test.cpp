@@ -379,6 +379,9 @@ TEST(ScanPage, ResolvesOrRefusesReferences)
         { "absolute in capitals, kept as written", "<a href=\"HTTP://www.host.invalid/Up.html\">",
             { "HTTP://www.host.invalid/Up.html" },
             { want_link("HTTP://www.host.invalid/Up.html") } },
+        { "https is followed, kept as written", "<a href=\"https://www.host.invalid/s.html\">",
+            { "https://www.host.invalid/s.html" },
+            { want_link("https://www.host.invalid/s.html") } },
         { "http: without slashes is relative", "<a href=\"http:rel.html\">",
             { in_folder("rel.html") }, { want_link(in_folder("rel.html")) } },
         { "absolute path", "<a href=\"/root.html\">", { "http://www.host.invalid/root.html" },
@@ -412,6 +415,9 @@ TEST(ScanPage, LinkScope)
     const Case cases[] = {
         { SCOPE_SAME_SERVER, START_URL, { below, top, caps },
             { want_link(below), want_link(top), other_host(other), want_link(caps) } },
+        // A site that moved to https: its links are on the same server and below.
+        { SCOPE_DOWN, "https://www.host.invalid/docs/", { below, caps },
+            { want_link(below), upward, other_host(other), want_link(caps) } },
         { SCOPE_DOWN, START_URL, { below, caps },
             { want_link(below), upward, other_host(other), want_link(caps) } },
         { SCOPE_ALL, START_URL, { below, top, other, caps },

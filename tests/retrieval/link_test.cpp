@@ -71,6 +71,13 @@ TEST(ResolveLink, Cases)
         { "http://host:8080", "../x", "http://host:8080/x" },
         { "http://host:8080/dir/p?a=/b", "/x", "http://host:8080/x" },
         { "http://host", "", "http://host/" },
+        // The base's scheme is kept, whatever it is.
+        { "https://host/a/b.html", "/x/y.html", "https://host/x/y.html" },
+        { "https://host/a/b.html", "../c.html", "https://host/c.html" },
+        { "https://host/a/b.html", "c.html", "https://host/a/c.html" },
+        { "HTTPS://host:8443/a/", "/x", "HTTPS://host:8443/x" },
+        { "https://host", "/x", "https://host/x" },
+        { "https://host/a/b.html", "http:c.html", "https://host/a/c.html" },
     };
     std::string out;
     for (const auto& c : cases) {

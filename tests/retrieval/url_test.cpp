@@ -58,6 +58,12 @@ TEST(ParseUrl, Splitting)
         { "   ", "", {}, 80, {}, {} },
         { "http://host/a b%20c", "http", "host", 80, "a b%20c", {} },
         { "http://host/x\0/y"s, "http", "host", 80, "x", {} },
+        // An https URL's port is 443 unless it names one.
+        { "https://host/a", "https", "host", 443, "a", {} },
+        { "HTTPS://host", "HTTPS", "host", 443, {}, {} },
+        { "https://host:8443/a", "https", "host", 8443, "a", {} },
+        { "https://host:80/a", "https", "host", 80, "a", {} },
+        { "https:/x", "https", {}, 80, {}, {} },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -147,6 +153,15 @@ TEST(LiesBelow, Cases)
         { "http://host", "http://anything.invalid/x", 1 },
         { "http://host", "ftp://x", 0 },
         { "host", "host/x", 0 },
+        // http and https of one host on their default ports are one tree.
+        { "http://host/a/b.html", "https://host/a/c.html", 1 },
+        { "https://host/a/b.html", "HTTP://HOST/a/d/e.html", 1 },
+        { "https://host/a/b.html", "https://host/a/c.html", 1 },
+        { "http://host/a/b.html", "https://host/b.html", 0 },
+        { "http://host/a/b.html", "https://other/a/c.html", 0 },
+        { "http://host:8080/a/b.html", "https://host/a/c.html", 0 },
+        { "http://host/a/b.html", "https://host:443/a/c.html", 0 },
+        { "http://host/a/b.html", "ftp://host/a/c.html", 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.base) + " | " + c.url);

@@ -1,0 +1,123 @@
+#include "http/proxy_tunnel.h"
+
+#include <cerrno>
+#include <new>
+#include <string>
+#include <sys/socket.h>
+
+#include "http/connection.h"
+#include "http/request.h"
+#include "http/socket_error.h"
+
+namespace tamrix {
+
+namespace {
+
+enum class Head { COMPLETE, FAILED, TOO_LONG };
+
+// Reads one byte at a time: the proxy's answer is short, and whatever
+// follows it belongs to the TLS session.
+Head read_head(RetrievalJob& job, std::string& statusLine)
+{
+    std::string line;
+    std::size_t total = 0;
+    bool first = true;
+    for (;;) {
+        char c = 0;
+        ssize_t got = 0;
+        do {
+            got = ::recv(job.connection.get(), &c, 1, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got >= 0 && job.connection.aborted()) {
+            errno = ECONNABORTED;
+            got = -1;
+        }
+        if (got < 0)
+            return Head::FAILED;
+        if (got == 0) {
+            errno = ECONNRESET;
+            return Head::FAILED;
+        }
+        if (++total > MAX_TUNNEL_REPLY_BYTES)
+            return Head::TOO_LONG;
+        if (c != '\n') {
+            line.push_back(c);
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (first) {
+            statusLine = line;
+            first = false;
+        } else if (line.empty()) {
+            return Head::COMPLETE;
+        }
+        line.clear();
+    }
+}
+
+// "HTTP/1.x 2xx ...": the tunnel is open.
+bool grants_tunnel(const std::string& statusLine)
+{
+    return statusLine.starts_with("HTTP/1.") && statusLine.size() >= 12 && statusLine[8] == ' '
+        && statusLine[9] == '2';
+}
+
+} // namespace
+
+int open_proxy_tunnel(RetrievalJob& job, const UrlParts& parts)
+{
+    EventLog* log = job.log.get();
+    const char* host = parts.host ? parts.host : "";
+    std::string request;
+    std::string statusLine;
+    try {
+        request = compose_connect(*job.settings, parts);
+        statusLine.reserve(256);
+    } catch (const std::bad_alloc&) {
+        fail_entry(job);
+        send_item_text(job, "out of memory");
+        log_write(log, LOG_MAIN, "Dave, my memory is fading!");
+        return 1;
+    }
+    ssize_t sent = 0;
+    do {
+        sent = ::send(job.connection.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        const int error = errno;
+        fail_entry(job);
+        send_item_text(job, "send error");
+        errno = error;
+        log_write(log, LOG_MAIN, "Can't send request: %s!", socket_error_text());
+        return 1;
+    }
+    switch (read_head(job, statusLine)) {
+    case Head::FAILED: {
+        const int error = errno;
+        fail_entry(job);
+        send_item_text(job, "receive error");
+        errno = error;
+        log_write(log, LOG_MAIN, "Error receiving data: %s!", socket_error_text());
+        return 1;
+    }
+    case Head::TOO_LONG:
+        fail_entry(job);
+        send_item_text(job, "tunnel refused");
+        log_write(log, LOG_MAIN, "Proxy's answer to the tunnel to '%s' is too long!", host);
+        return 1;
+    case Head::COMPLETE:
+        break;
+    }
+    if (!grants_tunnel(statusLine)) {
+        fail_entry(job);
+        send_item_text(job, "tunnel refused");
+        log_write(log, LOG_MAIN, "Proxy refused the tunnel to '%s:%u': %s", host,
+            unsigned { parts.port }, statusLine.c_str());
+        return 1;
+    }
+    log_write(log, LOG_INFO, "Tunnel to '%s:%u' open.", host, unsigned { parts.port });
+    return 0;
+}
+
+} // namespace tamrix

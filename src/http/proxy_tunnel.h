@@ -1,0 +1,24 @@
+// The tunnel through the run's HTTP proxy that an https URL is fetched
+// over: CONNECT, then TLS to the origin inside it.
+#pragma once
+
+#include <cstddef>
+
+#include "retrieval/job.h"
+#include "retrieval/url.h"
+
+namespace tamrix {
+
+// A proxy's answer to CONNECT longer than this is given up.
+inline constexpr std::size_t MAX_TUNNEL_REPLY_BYTES = 16 * 1024;
+
+// Worker: over the job's connection, which is connected to the proxy, asks
+// for a tunnel to parts' host and port and reads the proxy's answer up to
+// its empty line, never further (the TLS bytes behind it are the
+// handshake's). 0 when the proxy answered 2xx. Otherwise the entry is
+// ENTRY_FAILED, the item text and a log line say why (the proxy's status
+// line when it refused), and 1 is the result; the caller closes the
+// connection.
+int open_proxy_tunnel(RetrievalJob& job, const UrlParts& parts);
+
+} // namespace tamrix
