@@ -59,7 +59,9 @@ bool refill(SocketReader& reader)
             received = recv(reader.socket, reader.buffer.data(), reader.buffer.size(), 0);
         } while (received < 0 && errno == EINTR);
     }
-    if (received >= 0 && reader.abortSource && reader.abortSource->aborted()) {
+    // A TLS session reports the shutdown as its own failure.
+    if ((received >= 0 || reader.transport) && reader.abortSource
+        && reader.abortSource->aborted()) {
         // Stop or Skip shut the connection down: whatever the receive gave,
         // the item is given up as a failed receive, never as a complete one.
         errno = ECONNABORTED;

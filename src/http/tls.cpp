@@ -115,7 +115,11 @@ std::string openssl_error_text(const char* fallback)
     if (code == 0)
         return fallback;
     const char* reason = ERR_reason_error_string(code);
-    return reason ? reason : fallback;
+    std::string text = reason ? reason : fallback;
+    // What a plain HTTP server's answer to a ClientHello looks like.
+    if (ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) == SSL_R_WRONG_VERSION_NUMBER)
+        return "the server does not speak TLS on this port (" + text + ")";
+    return text;
 }
 
 bool is_ip_address(const char* host)
@@ -125,9 +129,9 @@ bool is_ip_address(const char* host)
     return inet_pton(AF_INET, host, &v4) == 1 || inet_pton(AF_INET6, host, &v6) == 1;
 }
 
-// The run's session over its connection. Ends the session without a
-// close_notify: the reply has been read whole or given up, and a peer that
-// went away must not make the close wait or fail.
+// The run's session over its connection. Ends without a close_notify: the
+// reply has been read whole or given up, and a peer that went away must not
+// make the close wait or fail.
 class TlsTransport final : public Transport {
 public:
     // The session is kept under key ("host:port"), also for the tickets a
@@ -139,6 +143,21 @@ public:
         socketIo.socket = socket;
         SSL_set_ex_data(ssl.get(), keyIndex, &sessionKey);
     }
+
+    // OpenSSL takes a session freed without a shutdown for a broken one and
+    // makes it unusable for resumption; one that saw no TLS error is ended
+    // quietly instead, so the tickets it brought stay good.
+    ~TlsTransport() override
+    {
+        if (broken)
+            return;
+        SSL_set_quiet_shutdown(ssl.get(), 1);
+        SSL_shutdown(ssl.get());
+        ERR_clear_error();
+    }
+
+    // A handshake that failed leaves nothing to resume.
+    void mark_broken() { broken = true; }
 
     SSL* get() const { return ssl.get(); }
 
@@ -166,6 +185,7 @@ public:
             return -1;
         default:
             // A record that does not decrypt: the stream is as good as cut.
+            broken = true;
             errno = ECONNRESET;
             return -1;
         }
@@ -190,6 +210,7 @@ private:
     SslPtr ssl;
     std::string sessionKey;
     SocketIo socketIo; // the BIO of ssl points at it
+    bool broken = false;
 };
 
 } // namespace
@@ -349,6 +370,7 @@ int start_tls(RetrievalJob& job, const UrlParts& parts)
 
     const int shaken = SSL_connect(session);
     if (shaken != 1) {
+        transport->mark_broken();
         const int kind = SSL_get_error(session, shaken);
         const long verified = SSL_get_verify_result(session);
         if (job.connection.aborted()) {
