@@ -4,6 +4,7 @@
 // line without its line end, B its first blank and T the text behind B.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,14 @@ namespace tamrix {
 // unknown kind matches nothing.
 int url_is_filtered(const std::vector<FilterEntry>& filters, std::string_view requestLine);
 int url_is_filtered(const Settings& settings, std::string_view requestLine);
+
+// 1 when some entry of filters matches a CONNECT to host:port, else 0. The
+// target is taken as the two URLs "https://host/" and "https://host:port/";
+// an entry matches when it matches either. Prefix and substring entries are
+// compared with the text behind "https://" (up to and including the final
+// slash); a suffix entry as for the request line "CONNECT <url> HTTP/1.0".
+int connect_is_filtered(
+    const std::vector<FilterEntry>& filters, std::string_view host, std::uint16_t port);
 
 // FILTER_PREFIX: T begins with "http://" and the text behind it begins with
 // the pattern.
