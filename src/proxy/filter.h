@@ -1,7 +1,8 @@
-// The proxy's URL filter: whether a GET or HEAD request line matches an entry
-// of the filter list read from "filter.lst". Comparisons are byte for byte and
-// case-sensitive; nothing is decoded. In the tests below, L is the request
-// line without its line end, B its first blank and T the text behind B.
+// The proxy's URL filter: whether a GET or HEAD request line, or the target
+// of a CONNECT, matches an entry of the filter list read from "filter.lst".
+// Comparisons are byte for byte and case-sensitive; nothing is decoded. In
+// the tests below, L is the request line without its line end, B its first
+// blank and T the text behind B.
 #pragma once
 
 #include <cstdint>
