@@ -28,6 +28,7 @@ constexpr std::string_view REASONS[] = {
     "Error opening local copy",
     "Internal error, e.g. not enough memory",
     "Request loops back to this proxy",
+    "Port not allowed for tunnels",
 };
 
 // Assembled once: the page goes out in a single send.

@@ -19,6 +19,7 @@ enum ProxyFailure : int {
     PROXY_OPEN_LOCAL = 5,
     PROXY_INTERNAL = 6,
     PROXY_LOOP = 7, // the target is the proxy's own listening address
+    PROXY_TUNNEL_PORT = 8, // a CONNECT to a port outside the tunnel port list
 };
 
 inline constexpr std::string_view FAILURE_PAGE_HEAD

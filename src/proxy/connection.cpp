@@ -13,6 +13,7 @@
 #include "proxy/line_buffer.h"
 #include "proxy/request_settings.h"
 #include "proxy/stored_copy.h"
+#include "proxy/tunnel.h"
 
 namespace tamrix {
 
@@ -48,12 +49,16 @@ void close_gracefully(UniqueFd& socket)
     socket.reset();
 }
 
-// Only forwarding reads the header lines; the other answers end the head
+// Only forwarding and tunnels read the header lines; the other answers end the head
 // with the request line.
 void answer(const ProxyRequestSettings& settings, SocketReader& reader, ProxyLineBuffer& line,
     HeadReaders::Entry& head)
 {
     const std::string_view request(line.data());
+    if (request.starts_with(CONNECT_METHOD)) {
+        tunnel_request(settings, reader, line, &head);
+        return;
+    }
     if (!request.starts_with("GET ") && !request.starts_with("HEAD ")) {
         forward_request(settings, reader, line, &head);
         return;

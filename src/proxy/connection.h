@@ -1,5 +1,6 @@
 // One proxy connection: its request line read, then answered with the 403
-// page, the stored copy or a forwarded answer; one request per connection.
+// page, the stored copy or a forwarded answer, or turned into a tunnel; one
+// request per connection.
 #pragma once
 
 #include <chrono>
@@ -48,8 +49,9 @@ struct ProxyConnection {
 // Body of one connection thread: handles one request, then closes the client
 // socket; the thread frees the record when this returns. Requests that begin
 // with "GET " or "HEAD " (exactly) are filtered, then served from the stored
-// copy when there is one, else forwarded; every other line is forwarded at
-// once. The connection leaves the head readers once its head is read.
+// copy when there is one, else forwarded; those that begin with "CONNECT "
+// open a tunnel; every other line is forwarded at once. The connection leaves the head readers once
+// its head is read.
 void proxy_connection(ProxyConnection& connection);
 
 // Connection records alive right now, across the process: accepted and not

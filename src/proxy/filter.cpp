@@ -1,10 +1,13 @@
 #include "proxy/filter.h"
 
+#include <string>
+
 namespace tamrix {
 
 namespace {
 
 constexpr std::string_view HTTP_SCHEME = "http://";
+constexpr std::string_view HTTPS_SCHEME = "https://";
 
 // The text behind "http://" of the target, or nothing when the line has no
 // blank or its target is not an "http://" URL.
@@ -65,6 +68,42 @@ int url_is_filtered(const std::vector<FilterEntry>& filters, std::string_view re
         }
         if (matches)
             return 1;
+    }
+    return 0;
+}
+
+int connect_is_filtered(
+    const std::vector<FilterEntry>& filters, std::string_view host, std::uint16_t port)
+{
+    std::string withoutPort(host);
+    withoutPort += '/';
+    std::string withPort(host);
+    withPort += ':';
+    withPort += std::to_string(port);
+    withPort += '/';
+    for (const std::string_view rest :
+        { std::string_view(withoutPort), std::string_view(withPort) }) {
+        for (const FilterEntry& entry : filters) {
+            bool matches = false;
+            switch (entry.kind) {
+            case FILTER_PREFIX:
+                matches = rest.starts_with(entry.pattern);
+                break;
+            case FILTER_SUFFIX: {
+                const std::string line
+                    = "CONNECT " + std::string(HTTPS_SCHEME) + std::string(rest) + " HTTP/1.0";
+                matches = filter_suffix_matches(line, entry.pattern) != 0;
+                break;
+            }
+            case FILTER_SUBSTRING:
+                matches = rest.find(entry.pattern) != std::string_view::npos;
+                break;
+            default:
+                break;
+            }
+            if (matches)
+                return 1;
+        }
     }
     return 0;
 }

@@ -1,9 +1,11 @@
-// The proxy's URL filter: whether a GET or HEAD request line matches an entry
-// of the filter list read from "filter.lst". Comparisons are byte for byte and
-// case-sensitive; nothing is decoded. In the tests below, L is the request
-// line without its line end, B its first blank and T the text behind B.
+// The proxy's URL filter: whether a GET or HEAD request line, or the target
+// of a CONNECT, matches an entry of the filter list read from "filter.lst".
+// Comparisons are byte for byte and case-sensitive; nothing is decoded. In
+// the tests below, L is the request line without its line end, B its first
+// blank and T the text behind B.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +17,14 @@ namespace tamrix {
 // unknown kind matches nothing.
 int url_is_filtered(const std::vector<FilterEntry>& filters, std::string_view requestLine);
 int url_is_filtered(const Settings& settings, std::string_view requestLine);
+
+// 1 when some entry of filters matches a CONNECT to host:port, else 0. The
+// target is taken as the two URLs "https://host/" and "https://host:port/";
+// an entry matches when it matches either. Prefix and substring entries are
+// compared with the text behind "https://" (up to and including the final
+// slash); a suffix entry as for the request line "CONNECT <url> HTTP/1.0".
+int connect_is_filtered(
+    const std::vector<FilterEntry>& filters, std::string_view host, std::uint16_t port);
 
 // FILTER_PREFIX: T begins with "http://" and the text behind it begins with
 // the pattern.

@@ -12,6 +12,7 @@
 
 #include "settings/credential_store.h"
 #include "settings/profile_store.h"
+#include "settings/tunnel_ports.h"
 
 namespace tamrix {
 
@@ -149,6 +150,8 @@ void load_texts(Settings& settings, const ProfileStore& profile)
     if (const auto address = profile.read_text(APP_PROXY, "ListenAddress");
         address && !address->empty())
         settings.listenAddress.set(*address);
+    if (const auto ports = profile.read_text(APP_PROXY, "TunnelPorts"); ports && !ports->empty())
+        settings.tunnelPorts.set(*ports);
 }
 
 void load_servers(Settings& settings, const ProfileStore& profile,
@@ -332,6 +335,9 @@ int save_profile(const Settings& settings, const ProfileLocation& where)
     }
     const auto listen = settings.listenAddress.get();
     profile->write_text(APP_PROXY, "ListenAddress", listen ? *listen : DEFAULT_LISTEN_ADDRESS);
+    const auto tunnelPorts = settings.tunnelPorts.get();
+    profile->write_text(
+        APP_PROXY, "TunnelPorts", tunnelPorts ? *tunnelPorts : DEFAULT_TUNNEL_PORTS);
 
     for (const BlockKey& block : BLOCK_KEYS)
         profile->write_block(

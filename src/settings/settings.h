@@ -121,6 +121,7 @@ struct Settings {
     std::vector<FilterEntry> filters; // in reverse file order
     std::atomic<std::uint16_t> listenPort { 0 }; // 0 means DEFAULT_LISTEN_PORT
     SharedText listenAddress; // IPv4 address the proxy binds; not set: DEFAULT_LISTEN_ADDRESS
+    SharedText tunnelPorts; // ports a proxy client may tunnel to; not set: DEFAULT_TUNNEL_PORTS
     bool urlsOnCommandLine = false;
 };
 

@@ -53,9 +53,10 @@ TEST(ProxyCannedReplies, FailurePageForEachReason)
         { PROXY_OPEN_LOCAL, "Error opening local copy" },
         { PROXY_INTERNAL, "Internal error, e.g. not enough memory" },
         { PROXY_LOOP, "Request loops back to this proxy" },
+        { PROXY_TUNNEL_PORT, "Port not allowed for tunnels" },
         // Outside the table: the internal error's text.
         { -1, "Internal error, e.g. not enough memory" },
-        { 8, "Internal error, e.g. not enough memory" },
+        { 9, "Internal error, e.g. not enough memory" },
     };
     for (const auto& [reason, text] : reasons) {
         SCOPED_TRACE(reason);
@@ -77,7 +78,9 @@ TEST(ProxyCannedReplies, FailurePagesThroughTheProxy)
 
     const Case cases[] = {
         { "GET ftp://h.invalid/x HTTP/1.0", "No HTTP URL" },
-        { "CONNECT h.invalid:443 HTTP/1.0", "No HTTP URL" },
+        { "CONNECT h.invalid HTTP/1.0", "No HTTP URL" },
+        { "CONNECT h.invalid:443 HTTP/1.0", "Host unknown" },
+        { "CONNECT h.invalid:25 HTTP/1.0", "Port not allowed for tunnels" },
         { "GET /etc/passwd HTTP/1.0", "No HTTP URL" },
         { "GET HTTP://h.invalid/x HTTP/1.0", "No HTTP URL" },
         { "", "No HTTP URL" },

@@ -5,6 +5,7 @@
 #include "proxy_fixture.h"
 #include "support/curl_client.h"
 #include "support/nginx_server.h"
+#include "support/test_certificates.h"
 
 namespace tamrix {
 namespace {
@@ -53,6 +54,65 @@ TEST(ProxyWithCurl, AgainstNginx)
     EXPECT_TRUE(blocked.output.starts_with("<html><head><title>403 URL filtered</title></head>"))
         << blocked.output;
     EXPECT_TRUE(blocked.output.ends_with("</body></html>|403")) << blocked.output;
+}
+
+// HTTPS through the proxy: curl sends CONNECT and speaks TLS with nginx
+// inside the tunnel, directly and through a second proxy as the upstream one.
+TEST(ProxyWithCurl, HttpsThroughTheTunnel)
+{
+    const std::string page = "<html><body>served over TLS</body></html>\n";
+    test::TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok());
+    test::TempDir site;
+    site.write("page.html", page);
+    test::NginxServer nginx(site.path(), {}, certificates.server("good"));
+    ASSERT_TRUE(nginx.running()) << nginx.error() << nginx.error_log();
+    const std::string ports = std::to_string(nginx.port());
+
+    test::ProxyFixture upstream;
+    upstream.settings.tunnelPorts.set(ports);
+    upstream.start();
+    test::ProxyFixture direct;
+    direct.settings.tunnelPorts.set(ports);
+    direct.start();
+    test::ProxyFixture chained;
+    chained.settings.tunnelPorts.set(ports);
+    chained.settings.flags |= OPT_PROXY;
+    chained.settings.proxyHost.set("127.0.0.1");
+    chained.settings.proxyPort = upstream.port();
+    chained.start();
+
+    const std::string trust = "--cacert " + certificates.ca_file() + " ";
+    const std::string url = nginx.url("/page.html");
+    ASSERT_TRUE(url.starts_with("https://127.0.0.1:")) << url;
+
+    struct Case {
+        const char* what;
+        std::uint16_t proxyPort;
+        std::string arguments;
+    };
+
+    const Case cases[] = {
+        { "direct", direct.port(), trust + url },
+        { "direct, -p", direct.port(), "-p " + trust + url },
+        { "through an upstream proxy", chained.port(), trust + url },
+        { "through an upstream proxy, -p", chained.port(), "-p " + trust + url },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CurlResult got = curl_through_proxy(c.proxyPort, c.arguments);
+        EXPECT_EQ(got.exitCode, 0);
+        EXPECT_EQ(got.output, page);
+    }
+    EXPECT_NE(nginx.access_log().find("GET /page.html HTTP/1.1 200"), std::string::npos)
+        << nginx.access_log();
+
+    // A port outside the list: curl sees the refusal of the CONNECT.
+    direct.settings.tunnelPorts.reset();
+    const CurlResult refused
+        = curl_through_proxy(direct.port(), "-w '%{http_connect}' " + trust + url);
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_EQ(refused.output, "504");
 }
 
 } // namespace

@@ -99,5 +99,56 @@ TEST(ProxyFilterList, AnyEntryRefusesAndTheSettingsListIsUsed)
     EXPECT_EQ(url_is_filtered(settings, "GET http://h/a.jpg HTTP/1.0"), 1);
 }
 
+// A CONNECT target counts as "https://host/" and as "https://host:port/".
+TEST(ProxyFilterConnect, OneEntryAgainstTargets)
+{
+    struct Case {
+        std::int32_t kind;
+        std::string pattern;
+        std::string host;
+        std::uint16_t port;
+        int expected;
+    };
+
+    const Case cases[] = {
+        { FILTER_PREFIX, "ads.example/", "ads.example", 443, 1 },
+        { FILTER_PREFIX, "ads.example:443/", "ads.example", 443, 1 },
+        { FILTER_PREFIX, "ads.example:8443/", "ads.example", 443, 0 },
+        { FILTER_PREFIX, "127.0.0.1:", "127.0.0.1", 8443, 1 },
+        { FILTER_PREFIX, "ads.", "ads.example", 443, 1 },
+        { FILTER_PREFIX, "ads.example/x", "ads.example", 443, 0 },
+        { FILTER_PREFIX, "https://ads.example/", "ads.example", 443, 0 },
+        { FILTER_PREFIX, "ADS.example/", "ads.example", 443, 0 },
+        { FILTER_PREFIX, "www.ads.example/", "ads.example", 443, 0 },
+        { FILTER_PREFIX, "", "any.example", 443, 1 },
+        { FILTER_SUBSTRING, "ads", "www.ads.example", 443, 1 },
+        { FILTER_SUBSTRING, ":443/", "www.example", 443, 1 },
+        { FILTER_SUBSTRING, "example/", "www.example", 443, 1 },
+        { FILTER_SUBSTRING, "HTTP/1.0", "www.example", 443, 0 }, // no version in the text
+        { FILTER_SUBSTRING, "https", "www.example", 443, 0 },
+        { FILTER_SUBSTRING, "", "www.example", 443, 1 },
+        { FILTER_SUFFIX, ".example/", "www.example", 443, 1 },
+        { FILTER_SUFFIX, ":443/", "www.example", 443, 1 },
+        { FILTER_SUFFIX, "https://www.example/", "www.example", 443, 1 },
+        { FILTER_SUFFIX, ".example", "www.example", 443, 0 }, // the slash ends the URL
+        { FILTER_SUFFIX, ".gif", "www.example", 443, 0 },
+        { 3, "", "www.example", 443, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " \"" + c.pattern + "\" " + c.host + ":"
+            + std::to_string(c.port));
+        EXPECT_EQ(
+            connect_is_filtered({ FilterEntry { c.kind, c.pattern } }, c.host, c.port), c.expected);
+    }
+    const std::vector<FilterEntry> list = {
+        { FILTER_PREFIX, "other/" },
+        { FILTER_SUBSTRING, "tracker" },
+    };
+    EXPECT_EQ(connect_is_filtered(list, "www.example", 443), 0);
+    EXPECT_EQ(connect_is_filtered(list, "tracker.example", 443), 1);
+    EXPECT_EQ(connect_is_filtered(list, "other", 8443), 1);
+    EXPECT_EQ(connect_is_filtered({}, "other", 443), 0);
+}
+
 } // namespace
 } // namespace tamrix

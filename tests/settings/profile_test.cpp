@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -59,6 +60,7 @@ void fill_everything(Settings& s)
     s.urlHistory[0] = "http://a.example.com/";
     s.urlHistory[1] = "http://b.example.com/x=y;z";
     s.listenAddress.set("0.0.0.0");
+    s.tunnelPorts.set("443, 8443");
     s.servers.push_back({ "http://first.example.com/", "ann", "secret one" });
     s.servers.push_back({ "http://second.example.com/a b", "", "secret two" });
 }
@@ -74,7 +76,7 @@ TEST(Profile, EveryFieldRoundTrips)
     ASSERT_EQ(load_profile(loaded, files.where), PROFILE_OK);
     for (SharedText Settings::*field : { &Settings::proxyHost, &Settings::proxyUser,
              &Settings::proxyPass, &Settings::mailAddress, &Settings::dataPath, &Settings::logPath,
-             &Settings::ext, &Settings::exclExt, &Settings::listenAddress })
+             &Settings::ext, &Settings::exclExt, &Settings::listenAddress, &Settings::tunnelPorts })
         EXPECT_EQ((loaded.*field).copy(), (saved.*field).copy());
     EXPECT_EQ(loaded.proxyPort, 8080);
     EXPECT_EQ(loaded.flags, 0x80000417u);
@@ -325,6 +327,7 @@ TEST(Profile, MissingKeysKeepTheirDefaults)
     EXPECT_FALSE(loaded.proxyHost.is_set());
     EXPECT_EQ(loaded.windowPos.cx, 0);
     EXPECT_FALSE(loaded.listenAddress.is_set());
+    EXPECT_FALSE(loaded.tunnelPorts.is_set());
     EXPECT_TRUE(loaded.servers.empty());
 }
 
@@ -364,6 +367,31 @@ TEST(Profile, SavingRewritesWhatChanged)
     ASSERT_EQ(load_profile(third, files.where), PROFILE_OK);
     EXPECT_EQ(third.urlHistory[4], "http://h5.example.com/");
     EXPECT_EQ(third.listenAddress.copy(), "0.0.0.0");
+    EXPECT_EQ(third.tunnelPorts.copy(), "443, 8443");
+}
+
+TEST(Profile, TunnelPortsAreWrittenAsTheyStand)
+{
+    struct Case {
+        std::optional<std::string> value; // nullopt: not set
+        std::string stored;
+    };
+
+    const Case cases[] = {
+        { std::nullopt, "443" }, { "8443", "8443" },
+        { "443,8443  x", "443,8443  x" }, // junk stays: the list is read where it is used
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Files files;
+        Settings saved;
+        saved.tunnelPorts.assign(c.value);
+        ASSERT_EQ(save_profile(saved, files.where), PROFILE_OK);
+        EXPECT_EQ(files.profile().read_text("Proxy", "TunnelPorts"), c.stored);
+        Settings loaded;
+        ASSERT_EQ(load_profile(loaded, files.where), PROFILE_OK);
+        EXPECT_EQ(loaded.tunnelPorts.copy(), c.stored);
+    }
 }
 
 TEST(Profile, UnreadableProfileIsLeftAlone)

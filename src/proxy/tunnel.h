@@ -1,0 +1,53 @@
+// CONNECT tunnels: a client asks for a plain TCP connection to host:port (an
+// HTTPS site, mostly) and the proxy relays the bytes both ways, unread and
+// unstored, either to that host itself or through the upstream proxy.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "http/socket_reader.h"
+#include "proxy/forward.h"
+#include "proxy/head_readers.h"
+#include "proxy/line_buffer.h"
+#include "proxy/request_settings.h"
+
+namespace tamrix {
+
+// Request lines that begin with this (exactly) open a tunnel.
+inline constexpr std::string_view CONNECT_METHOD = "CONNECT ";
+
+// What the client gets once the proxy itself has reached the target.
+inline constexpr std::string_view TUNNEL_ESTABLISHED
+    = "HTTP/1.0 200 Connection established\r\n\r\n";
+
+struct TunnelTarget {
+    char host[MAX_FORWARD_HOST_LENGTH + 1] = {};
+    std::uint16_t port = 0;
+};
+
+// The target of a CONNECT request line, in the authority form "host:port"
+// (RFC 9110 section 9.3.6) behind the method and any further blanks, ended by
+// a blank or the end of the line. False, with target unchanged, when the
+// line does not begin with CONNECT_METHOD, the host is empty, longer than
+// MAX_FORWARD_HOST_LENGTH or holds anything but letters, digits, '.', '-' and
+// '_', or the port is missing or not a decimal number from 1 to 65535.
+bool take_tunnel_target(std::string_view requestLine, TunnelTarget& target);
+
+// Handles the rest of a connection whose request line (in line) begins with
+// CONNECT_METHOD. Refuses a target it cannot read (504, "No HTTP URL"), one
+// the filter list matches (403), one on a port outside the tunnel port list
+// (504, "Port not allowed for tunnels"), and one that reaches the proxy's own
+// listener (504, loop). Without an upstream proxy the client's header lines
+// are read and dropped, the target is connected and the client gets
+// TUNNEL_ESTABLISHED; with one, the request line and header lines go there as
+// they came and its answer, whatever it is, reaches the client unchanged.
+// Then bytes flow both ways, the ones the client sent behind its head first,
+// until both sides have ended or RELAY_IDLE_TIMEOUT passes without a byte.
+// The head is read as forward_request reads it (reader.deadline, head); a
+// client given up while it is read gets no answer. Closes its own outgoing
+// socket, not the client's. Runs on the connection's thread.
+void tunnel_request(const ProxyRequestSettings& settings, SocketReader& reader,
+    ProxyLineBuffer& line, HeadReaders::Entry* head = nullptr);
+
+} // namespace tamrix
