@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <new>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -368,6 +370,11 @@ int start_tls(RetrievalJob& job, const UrlParts& parts)
     if (SessionPtr earlier = state.offer(transport->key()))
         SSL_set_session(session, earlier.get());
 
+    // The request follows the handshake's last flight in a write of its own;
+    // Nagle would hold it until the server acknowledges that flight, which a
+    // server with nothing to send (a resumed TLS 1.2 session) delays by 40 ms.
+    const int noDelay = 1;
+    setsockopt(job.connection.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     const int shaken = SSL_connect(session);
     if (shaken != 1) {
         transport->mark_broken();
