@@ -13,7 +13,8 @@
 # this run only; the clients default to tamrix wget wget2, and the table adds
 # the connections each client opened and how many of them took a full
 # handshake rather than resuming a session (as nginx saw them).
-# ROUNDS sets the number of copies per client (default 3).
+# ROUNDS sets the number of copies per client (default 3); TLS_PROTOCOLS the
+# versions nginx accepts (default "TLSv1.2 TLSv1.3").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/plain
