@@ -1,6 +1,6 @@
 # Shared by the bench scripts, sourced after they set $root: running inside a
 # loopback-only network namespace, a scratch folder, and nginx on
-# 127.0.0.1:$port over a folder with its own config.
+# 127.0.0.1:$port over a folder with its own config, plain or over TLS.
 
 # enter_loopback_namespace "$0" "$@": runs the calling script again inside
 # the namespace, once; returns when already inside.
@@ -21,7 +21,31 @@ make_work() {
 
 # start_nginx WORK ROOT PORT [access-log-file]  -- sets nginx_pid
 start_nginx() {
-    local work=$1 site=$2 port=$3 access=${4:-off}
+    write_nginx_conf "$1" "$2" "${4:-off}" "listen 127.0.0.1:$3;" ""
+    launch_nginx "$1" curl -s -o /dev/null "http://127.0.0.1:$3/"
+}
+
+# start_nginx_tls WORK ROOT PORT TLS-FOLDER [access-log-file]  -- sets nginx_pid
+# The same over TLS 1.2 and 1.3 with TLS-FOLDER's good.pem and good.key (see
+# tests/support/make_test_certificates.sh); sessions resume by cache and by
+# ticket. TLS_PROTOCOLS narrows the versions (default "TLSv1.2 TLSv1.3"). Each access log line starts with the connection's serial number and
+# "r" when its session was resumed, "." after a full handshake.
+start_nginx_tls() {
+    local tls=$4
+    write_nginx_conf "$1" "$2" "${5:-off}" "listen 127.0.0.1:$3 ssl;" "
+        ssl_certificate $tls/good.pem;
+        ssl_certificate_key $tls/good.key;
+        ssl_protocols ${TLS_PROTOCOLS:-TLSv1.2 TLSv1.3};
+        ssl_session_cache shared:bench:10m;
+        ssl_session_tickets on;"
+    launch_nginx "$1" curl -s -o /dev/null --cacert "$tls/ca.pem" "https://127.0.0.1:$3/"
+}
+
+# write_nginx_conf WORK ROOT ACCESS-LOG LISTEN-LINE EXTRA-SERVER-LINES
+write_nginx_conf() {
+    local work=$1 site=$2 access=$3 listen=$4 extra=$5
+    local log="access_log $access;"
+    [[ -z "$extra" || "$access" == off ]] || log="access_log $access handshakes;"
     mkdir -p "$work/nginx"
     cat >"$work/nginx/nginx.conf" <<CONF
 user root;
@@ -31,7 +55,8 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 256; }
 http {
-    access_log $access;
+    log_format handshakes '\$connection \$ssl_session_reused "\$request" \$status';
+    $log
     sendfile on;
     client_body_temp_path $work/nginx/body;
     proxy_temp_path $work/nginx/proxy;
@@ -40,14 +65,24 @@ http {
     scgi_temp_path $work/nginx/scgi;
     types { text/html html htm; text/css css; image/png png; image/gif gif; image/jpeg jpg; image/svg+xml svg; text/plain txt; }
     default_type application/octet-stream;
-    server { listen 127.0.0.1:$port; root $site; }
+    server {
+        $listen
+        root $site;$extra
+    }
 }
 CONF
+}
+
+# launch_nginx WORK PROBE-COMMAND...: starts nginx on WORK's config and waits
+# until the probe succeeds.
+launch_nginx() {
+    local work=$1
+    shift
     nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
     nginx_pid=$!
     local _
     for _ in $(seq 100); do
-        curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
+        "$@" && return 0
         sleep 0.1
     done
     echo "nginx did not start" >&2

@@ -5,13 +5,22 @@
 # Prints requests, files, bytes, wall seconds, requests/s, MB/s and peak RSS
 # (medians). The site is the libstdc++ HTML manual of Debian's
 # libstdc++-12-doc package. Runs itself in a loopback-only namespace.
-# Usage: bench/mirror.sh [build folder, default build/plain] [clients...]
+# Usage: bench/mirror.sh [build folder, default build/plain] [https] [clients...]
 # (clients: tamrix wget wget2 httrack program, default all; tamrix is the
 # retrieval run alone, program the whole tamrix binary running the same copy
 # as a batch without a display)
+# https: the same site over TLS, with a CA and server certificate made for
+# this run only; the clients default to tamrix wget wget2, and the table adds
+# the connections each client opened and how many of them took a full
+# handshake rather than resuming a session (as nginx saw them).
+# ROUNDS sets the number of copies per client (default 3); TLS_PROTOCOLS the
+# versions nginx accepts (default "TLSv1.2 TLSv1.3").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/plain}
+build=$root/build/plain
+if [[ $# -gt 0 && $1 != https ]]; then
+    build=$1
+fi
 if [[ -z "${TAMRIX_IN_NAMESPACE:-}" ]]; then
     export DEBIAN_FRONTEND=noninteractive
     for package in libstdc++-12-doc wget wget2 httrack time; do
@@ -22,18 +31,39 @@ fi
 . "$root/bench/lib.sh"
 enter_loopback_namespace "$0" "$@"
 
+[[ $# -eq 0 || $1 == https ]] || shift
+scheme=http
+if [[ ${1:-} == https ]]; then
+    scheme=https
+    shift
+fi
+rounds=${ROUNDS:-3}
+
 cmake --build "$build" --target mirror_run tamrix >/dev/null
 make_work
 site=/usr/share/doc/gcc-12-base
 port=8080
 access="$work/access.log"
-start_nginx "$work" "$site" "$port" "$access"
-url="http://127.0.0.1:$port/libstdc++/index.html"
+tls="$work/tls"
+# Options each client needs to trust the run's CA (none over plain http).
+tamrix_env=()
+wget_tls=()
+if [[ $scheme == https ]]; then
+    mkdir -p "$tls"
+    "$root/tests/support/make_test_certificates.sh" "$tls"
+    start_nginx_tls "$work" "$site" "$port" "$tls" "$access"
+    tamrix_env=("SSL_CERT_FILE=$tls/ca.pem")
+    wget_tls=("--ca-certificate=$tls/ca.pem")
+else
+    start_nginx "$work" "$site" "$port" "$access"
+fi
+url="$scheme://127.0.0.1:$port/libstdc++/index.html"
 # httrack fetches about one URL per second here whatever its limits, so its
 # copies are cut off by its own time limit and compared by requests/s.
 httrack_seconds=${HTTRACK_SECONDS:-30}
 
-# measure NAME FOLDER COMMAND...: one timed run; prints "requests files bytes seconds rss_kb"
+# measure FOLDER COMMAND...: one timed run; prints "requests files bytes
+# seconds rss_kb", over https followed by "full_handshakes connections"
 measure() {
     local folder=$1
     shift
@@ -49,12 +79,20 @@ measure() {
     files=$(find "$folder" -type f -not -path '*/hts-*' | wc -l)
     bytes=$(du -sb --exclude='hts-*' "$folder" | cut -f1)
     awk -v r="$requests" -v f="$files" -v b="$bytes" -v s="$start" -v e="$end" -v m="$rss" \
-        'BEGIN { printf "%d %d %d %.3f %d\n", r, f, b, e - s, m }'
+        'BEGIN { printf "%d %d %d %.3f %d", r, f, b, e - s, m }'
+    if [[ $scheme == https ]]; then
+        # One line per request: "connection-serial r|. ..."; a connection's
+        # handshake is full when its session was not resumed.
+        awk '{ reused[$1] = $2 } END { for (c in reused) { n++; if (reused[c] == ".") f++ }
+            printf " %d %d", f, n }' "$access"
+    fi
+    echo
 }
 
 median_of() { sort -g | awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }'; }
 
-# report TOOL PASS RESULTS-FILE: medians of the runs
+# report TOOL PASS RESULTS-FILE: medians of the runs; keeps requests/s in
+# $work/rate-TOOL-PASS
 report() {
     local tool=$1 pass=$2 file=$3
     local r f b s m
@@ -63,8 +101,13 @@ report() {
     b=$(cut -d' ' -f3 "$file" | median_of)
     s=$(cut -d' ' -f4 "$file" | median_of)
     m=$(cut -d' ' -f5 "$file" | median_of)
+    awk -v r="$r" -v s="$s" 'BEGIN { print r / s }' >"$work/rate-$tool-${pass// /-}"
     awk -v t="$tool" -v p="$pass" -v r="$r" -v f="$f" -v b="$b" -v s="$s" -v m="$m" \
-        'BEGIN { printf "| %s | %s | %d | %d | %.1f | %.2f | %.0f | %.1f | %.0f |\n", t, p, r, f, b / 1e6, s, r / s, b / 1e6 / s, m / 1024 }'
+        'BEGIN { printf "| %s | %s | %d | %d | %.1f | %.2f | %.0f | %.1f | %.0f |", t, p, r, f, b / 1e6, s, r / s, b / 1e6 / s, m / 1024 }'
+    if [[ $scheme == https ]]; then
+        printf ' %s | %s |' "$(cut -d' ' -f6 "$file" | median_of)" "$(cut -d' ' -f7 "$file" | median_of)"
+    fi
+    echo
 }
 
 run_tool() {
@@ -72,29 +115,32 @@ run_tool() {
     local full="$work/$tool.full" update="$work/$tool.update"
     : >"$full"
     : >"$update"
-    for round in 1 2 3; do
+    for round in $(seq "$rounds"); do
         local dir="$work/copy-$tool-$round"
         rm -rf "$dir"
         mkdir -p "$dir"
         case $tool in
         tamrix)
-            measure "$dir" "$build/bench/mirror_run" "$url" "$dir" >>"$full"
-            measure "$dir" "$build/bench/mirror_run" "$url" "$dir" -u >>"$update"
+            measure "$dir" env "${tamrix_env[@]}" "$build/bench/mirror_run" "$url" "$dir" >>"$full"
+            measure "$dir" env "${tamrix_env[@]}" "$build/bench/mirror_run" "$url" "$dir" -u >>"$update"
             ;;
         program)
             # Same rules as mirror_run: links below the start folder, images, log off.
             local batch=(sh -c 'cd "$1" && shift && exec "$@"' sh "$work"
-                env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$(realpath "$build")/tamrix" -ld -i -t"$dir")
+                env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "${tamrix_env[@]}"
+                "$(realpath "$build")/tamrix" -ld -i -t"$dir")
             measure "$dir" "${batch[@]}" -u- "$url" >>"$full"
             measure "$dir" "${batch[@]}" -u "$url" >>"$update"
             ;;
         wget)
-            measure "$dir" wget -q -r -l inf -np -P "$dir" "$url" >>"$full"
-            measure "$dir" wget -q -r -l inf -np -N --no-if-modified-since -P "$dir" "$url" >>"$update"
+            measure "$dir" wget -q "${wget_tls[@]}" -r -l inf -np -P "$dir" "$url" >>"$full"
+            measure "$dir" wget -q "${wget_tls[@]}" -r -l inf -np -N --no-if-modified-since \
+                -P "$dir" "$url" >>"$update"
             ;;
         wget2)
-            measure "$dir" wget2 -q -r -l inf -np --max-threads=1 -P "$dir" "$url" >>"$full"
-            measure "$dir" wget2 -q -r -l inf -np --max-threads=1 -N -P "$dir" "$url" >>"$update"
+            measure "$dir" wget2 -q "${wget_tls[@]}" -r -l inf -np --max-threads=1 -P "$dir" "$url" >>"$full"
+            measure "$dir" wget2 -q "${wget_tls[@]}" -r -l inf -np --max-threads=1 -N \
+                -P "$dir" "$url" >>"$update"
             ;;
         httrack)
             measure "$dir" httrack "$url" -O "$dir" -q -E"$httrack_seconds" >>"$full"
@@ -107,11 +153,24 @@ run_tool() {
     report "$tool" "second pass" "$update"
 }
 
-echo "| client | pass | requests | files | MB | seconds | requests/s | MB/s | peak RSS MB |"
-echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
-shift || true
+if [[ $scheme == https ]]; then
+    echo "| client | pass | requests | files | MB | seconds | requests/s | MB/s | peak RSS MB | full handshakes | connections |"
+    echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+else
+    echo "| client | pass | requests | files | MB | seconds | requests/s | MB/s | peak RSS MB |"
+    echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
+fi
 tools=("$@")
-[[ ${#tools[@]} -gt 0 ]] || tools=(tamrix program wget wget2 httrack)
+if [[ ${#tools[@]} -eq 0 ]]; then
+    tools=(tamrix program wget wget2 httrack)
+    [[ $scheme == http ]] || tools=(tamrix wget wget2)
+fi
 for tool in "${tools[@]}"; do
     run_tool "$tool"
+done
+for pass in full second-pass; do
+    if [[ -f "$work/rate-tamrix-$pass" && -f "$work/rate-wget2-$pass" ]]; then
+        awk -v p="${pass/-/ }" -v a="$(cat "$work/rate-tamrix-$pass")" -v b="$(cat "$work/rate-wget2-$pass")" \
+            'BEGIN { printf "requests/s, retrieval run / wget2 with one thread, %s: %.2f\n", p, a / b }'
+    fi
 done
