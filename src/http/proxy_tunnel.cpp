@@ -80,18 +80,8 @@ int open_proxy_tunnel(RetrievalJob& job, const UrlParts& parts)
         log_write(log, LOG_MAIN, "Dave, my memory is fading!");
         return 1;
     }
-    ssize_t sent = 0;
-    do {
-        sent = ::send(job.connection.get(), request.data(), request.size(), MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0) {
-        const int error = errno;
-        fail_entry(job);
-        send_item_text(job, "send error");
-        errno = error;
-        log_write(log, LOG_MAIN, "Can't send request: %s!", socket_error_text());
+    if (send_on_connection(job, request) != 0)
         return 1;
-    }
     switch (read_head(job, statusLine)) {
     case Head::FAILED: {
         const int error = errno;

@@ -240,24 +240,31 @@ int send_request(
         job.connection.close();
         return 1;
     }
-    ssize_t sent = 0;
-    if (Transport* transport = job.connection.transport()) {
-        sent = transport->send(request.data(), request.size());
-    } else {
-        do {
-            sent = ::send(job.connection.get(), request.data(), request.size(), MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-    }
-    if (sent < 0) {
-        const int error = errno;
-        fail_entry(job);
-        send_item_text(job, "send error");
-        errno = error;
-        log_write(log, LOG_MAIN, "Can't send request: %s!", socket_error_text());
+    if (send_on_connection(job, request) != 0) {
         job.connection.close();
         return 1;
     }
     return 0;
+}
+
+int send_on_connection(RetrievalJob& job, std::string_view bytes)
+{
+    ssize_t sent = 0;
+    if (Transport* transport = job.connection.transport()) {
+        sent = transport->send(bytes.data(), bytes.size());
+    } else {
+        do {
+            sent = ::send(job.connection.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+    }
+    if (sent >= 0)
+        return 0;
+    const int error = errno;
+    fail_entry(job);
+    send_item_text(job, "send error");
+    errno = error;
+    log_write(job.log.get(), LOG_MAIN, "Can't send request: %s!", socket_error_text());
+    return 1;
 }
 
 } // namespace tamrix

@@ -49,6 +49,12 @@ std::string compose_connect(const Settings& settings, const UrlParts& parts);
 // below whose folder url lies; null when none.
 const ServerEntry* find_credentials(const Settings& settings, std::string_view url);
 
+// Sends bytes over the job's connection, through its transport when it has
+// one. 0 when they were handed over; 1 when sending failed: the entry is
+// ENTRY_FAILED, and the item text and log say so. The connection stays open.
+// Worker thread only.
+int send_on_connection(RetrievalJob& job, std::string_view bytes);
+
 // Builds and sends the request for url over the job's connection. A stored
 // lastModified that holds CR or LF is not sent as If-Modified-Since. Returns 0
 // when it was handed to the socket; 1 when sending failed: the connection is

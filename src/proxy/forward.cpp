@@ -102,6 +102,38 @@ void set_relay_timeouts(int socket)
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
+UniqueFd connect_onward(
+    const ProxyRequestSettings& settings, int client, const std::string& host, std::uint16_t port)
+{
+    const std::optional<in_addr> address = resolve_host(host);
+    if (!address) {
+        send_failure_page(client, PROXY_HOST_NOT_FOUND);
+        return {};
+    }
+    sockaddr_in peer {};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr = *address;
+    // However the target or the upstream proxy is written (a name for
+    // loopback, a chain of "http://" prefixes), a connection to the proxy's
+    // own port would come back here and be forwarded again.
+    if (is_own_listener(settings.listening, peer)) {
+        send_failure_page(client, PROXY_LOOP);
+        return {};
+    }
+    UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!server.valid()) {
+        send_failure_page(client, PROXY_NO_SOCKET);
+        return {};
+    }
+    if (connect_peer(server.get(), peer) != 0) {
+        send_failure_page(client, PROXY_CONNECT_FAILED);
+        return {};
+    }
+    set_relay_timeouts(server.get());
+    return server;
+}
+
 bool take_origin_target(ProxyLineBuffer& line, OriginTarget& origin)
 {
     char* text = line.data();
@@ -150,38 +182,15 @@ void forward_request(const ProxyRequestSettings& settings, SocketReader& reader,
         port = origin.port;
     }
 
-    const std::optional<in_addr> address = resolve_host(host);
-    if (!address) {
-        send_failure_page(client, PROXY_HOST_NOT_FOUND);
+    const UniqueFd server = connect_onward(settings, client, host, port);
+    if (!server.valid())
         return;
-    }
-    sockaddr_in peer {};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr = *address;
-    // However the target or the upstream proxy is written (a name for
-    // loopback, a chain of "http://" prefixes), a connection to the proxy's
-    // own port would come back here and be forwarded again.
-    if (is_own_listener(settings.listening, peer)) {
-        send_failure_page(client, PROXY_LOOP);
-        return;
-    }
-    UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (!server.valid()) {
-        send_failure_page(client, PROXY_NO_SOCKET);
-        return;
-    }
-    if (connect_peer(server.get(), peer) != 0) {
-        send_failure_page(client, PROXY_CONNECT_FAILED);
-        return;
-    }
     if (head && head->cut_off())
         return;
     // Finding the server is no delay of the client's: it does not count
     // against the time its head may take.
     if (reader.deadline != Clock::time_point::max())
         reader.deadline += Clock::now() - started;
-    set_relay_timeouts(server.get());
     if (send_request(server.get(), reader, line, head))
         relay_answer(server.get(), client, line);
 }

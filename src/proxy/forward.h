@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 #include "http/socket_reader.h"
 #include "proxy/head_readers.h"
 #include "proxy/line_buffer.h"
 #include "proxy/request_settings.h"
+#include "retrieval/unique_fd.h"
 
 namespace tamrix {
 
@@ -33,7 +35,15 @@ struct OriginTarget {
     char host[MAX_FORWARD_HOST_LENGTH + 1] = {};
     std::uint16_t port = 80;
 };
+
 bool take_origin_target(ProxyLineBuffer& line, OriginTarget& origin);
+
+// Resolves and connects host:port for a client's request (forwarded or
+// tunnelled), never to the proxy's own listening address; sends and receives
+// on it get RELAY_IDLE_TIMEOUT. On failure the client has had its 504 page
+// and the result is invalid.
+UniqueFd connect_onward(
+    const ProxyRequestSettings& settings, int client, const std::string& host, std::uint16_t port);
 
 // Handles the rest of the connection: connects, sends the request line (as
 // it came for an upstream proxy, rewritten for an origin server), the

@@ -7,10 +7,9 @@
 #include <string>
 #include <sys/socket.h>
 
-#include "http/peer.h"
 #include "proxy/canned_replies.h"
 #include "proxy/filter.h"
-#include "proxy/own_address.h"
+#include "proxy/forward.h"
 #include "proxy/send_all.h"
 #include "proxy/two_way_relay.h"
 #include "retrieval/unique_fd.h"
@@ -81,39 +80,6 @@ HeadEnd pass_header_lines(
     return end;
 }
 
-// Resolves and connects host:port for the tunnel; on failure the client has
-// had its 504 page and the result is invalid.
-UniqueFd connect_for_tunnel(
-    const ProxyRequestSettings& settings, int client, const std::string& host, std::uint16_t port)
-{
-    const std::optional<in_addr> address = resolve_host(host);
-    if (!address) {
-        send_failure_page(client, PROXY_HOST_NOT_FOUND);
-        return {};
-    }
-    sockaddr_in peer {};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr = *address;
-    if (is_own_listener(settings.listening, peer)) {
-        send_failure_page(client, PROXY_LOOP);
-        return {};
-    }
-    UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (!server.valid()) {
-        send_failure_page(client, PROXY_NO_SOCKET);
-        return {};
-    }
-    if (connect_peer(server.get(), peer) != 0) {
-        send_failure_page(client, PROXY_CONNECT_FAILED);
-        return {};
-    }
-    // Sending the head upstream is bounded like forwarding's sends; the relay
-    // itself never blocks in a send.
-    set_relay_timeouts(server.get());
-    return server;
-}
-
 } // namespace
 
 bool take_tunnel_target(std::string_view requestLine, TunnelTarget& target)
@@ -163,7 +129,7 @@ void tunnel_request(const ProxyRequestSettings& settings, SocketReader& reader,
     UniqueFd server;
     if (upstream) {
         const auto started = Clock::now();
-        server = connect_for_tunnel(settings, client, *settings.proxyHost, settings.proxyPort);
+        server = connect_onward(settings, client, *settings.proxyHost, settings.proxyPort);
         if (!server.valid() || (head && head->cut_off()))
             return;
         // Finding the upstream proxy is no delay of the client's.
@@ -178,7 +144,7 @@ void tunnel_request(const ProxyRequestSettings& settings, SocketReader& reader,
         // a failure page never meets unread header lines.
         if (pass_header_lines(-1, reader, line, head) == HeadEnd::GIVEN_UP)
             return;
-        server = connect_for_tunnel(settings, client, target.host, target.port);
+        server = connect_onward(settings, client, target.host, target.port);
         if (!server.valid())
             return;
     }
