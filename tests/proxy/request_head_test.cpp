@@ -233,7 +233,7 @@ std::size_t wait_connected(const std::vector<UniqueFd>& sockets, Clock::time_poi
 
 // Several hundred clients that stop in the middle of their request head,
 // against a proxy whose process may open 256 descriptors: a normal client
-// is still answered at once, because the oldest slow ones are cut off.
+// is still answered within seconds, because the oldest slow ones are cut off.
 TEST(ProxyRequestHead, SlowClientsCannotUseUpTheDescriptors)
 {
     constexpr int PROXY_DESCRIPTORS = 256;
@@ -280,6 +280,10 @@ TEST(ProxyRequestHead, SlowClientsCannotUseUpTheDescriptors)
         send(client.get(), slowHead.data(), slowHead.size(), MSG_NOSIGNAL);
     std::this_thread::sleep_for(200ms);
 
+    // Without the cut the slow clients would hold every descriptor for their
+    // whole 60 s head limit; the bound leaves room for a sanitizer build on a
+    // busy machine.
+    constexpr auto ANSWER_BOUND = 5s;
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const auto asked = Clock::now();
@@ -287,16 +291,18 @@ TEST(ProxyRequestHead, SlowClientsCannotUseUpTheDescriptors)
         ASSERT_TRUE(client.valid());
         std::vector<UniqueFd> one;
         one.push_back(UniqueFd(dup(client.get())));
-        ASSERT_EQ(wait_connected(one, asked + 1s), 1U) << connected << " slow clients connected";
+        ASSERT_EQ(wait_connected(one, asked + ANSWER_BOUND), 1U)
+            << connected << " slow clients connected";
         const int flags = fcntl(client.get(), F_GETFL);
         fcntl(client.get(), F_SETFL, flags & ~O_NONBLOCK);
         const std::string request = "GET http://h.invalid/page.html HTTP/1.0\r\n\r\n";
         send(client.get(), request.data(), request.size(), MSG_NOSIGNAL);
         pollfd ready { client.get(), POLLIN, 0 };
-        ASSERT_EQ(poll(&ready, 1, 1000), 1)
-            << "no answer within a second; " << connected << " slow clients connected";
+        ASSERT_EQ(
+            poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(ANSWER_BOUND).count())), 1)
+            << "no answer in time; " << connected << " slow clients connected";
         const std::string reply = test::read_until_closed(client.get());
-        EXPECT_LT(Clock::now() - asked, 1s);
+        EXPECT_LT(Clock::now() - asked, ANSWER_BOUND);
         EXPECT_TRUE(reply.starts_with("HTTP/1.0 200 Local file served\r\n")) << reply;
         EXPECT_TRUE(reply.ends_with("\r\n\r\nserved at once")) << reply;
     }
