@@ -51,6 +51,12 @@ inline constexpr const char* DEFAULT_LISTEN_ADDRESS = "127.0.0.1";
 
 static_assert(DEFAULT_FLAGS == 22);
 
+// Fetches a run keeps in flight at once, the entry in work included; also the
+// most connections it opens to one server. The default is what browsers use
+// per host; 0 and 1 both mean one fetch at a time.
+inline constexpr std::uint32_t DEFAULT_CONNECTIONS = 6;
+inline constexpr std::uint32_t MAX_CONNECTIONS = 16;
+
 // Kinds of FilterEntry.
 inline constexpr std::int32_t FILTER_PREFIX = 0;
 inline constexpr std::int32_t FILTER_SUFFIX = 1;
@@ -117,6 +123,7 @@ struct Settings {
     std::atomic<std::uint32_t> maxDepth { 0 }; // used while OPT_MAX_DEPTH is set
     std::atomic<std::uint32_t> maxSize { 0 }; // bytes; used while OPT_MAX_SIZE is set
     std::atomic<std::uint32_t> maxRetries { 0 };
+    std::atomic<std::uint32_t> connections { 0 }; // fetches in flight; see DEFAULT_CONNECTIONS
     std::list<ServerEntry> servers;
     std::vector<FilterEntry> filters; // in reverse file order
     std::atomic<std::uint16_t> listenPort { 0 }; // 0 means DEFAULT_LISTEN_PORT
