@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "http/connection.h"
 #include "http/http_date.h"
@@ -124,6 +125,14 @@ bool write_all(int fd, const char* data, std::size_t size)
     return true;
 }
 
+int file_failed(RetrievalJob& job, const ResponseInfo& info)
+{
+    fail_entry(job);
+    send_item_text(job, "file creation error");
+    log_write(job.log.get(), LOG_MAIN, "Can't create file '%s'!", info.localPath.c_str());
+    return RESPONSE_RETRY;
+}
+
 // Collects body blocks and writes them in large pieces: the blocks stay small
 // for progress and the size limit, the file sees few write calls. Blocks are
 // read straight into its buffer.
@@ -161,10 +170,11 @@ private:
 // The steps of one reply, with the job's log and window at hand.
 class ReplyReader {
 public:
-    ReplyReader(RetrievalJob& runJob, ResponseInfo& reply)
+    ReplyReader(RetrievalJob& runJob, ResponseInfo& reply, ReceivedBody& received)
         : job(runJob)
         , info(reply)
         , log(runJob.log.get())
+        , kept(received)
     { }
 
     int run();
@@ -207,13 +217,7 @@ private:
         return RESPONSE_GIVE_UP;
     }
 
-    int file_failed()
-    {
-        fail_entry(job);
-        send_item_text(job, "file creation error");
-        log_write(log, LOG_MAIN, "Can't create file '%s'!", info.localPath.c_str());
-        return RESPONSE_RETRY;
-    }
+    int file_failed() { return tamrix::file_failed(job, info); }
 
     // Returns -1 to go on, or the result of the reply.
     int status_line(std::string_view line);
@@ -223,6 +227,7 @@ private:
     RetrievalJob& job;
     ResponseInfo& info;
     EventLog* log;
+    ReceivedBody& kept;
     std::unique_ptr<SocketReader> reader;
     std::unique_ptr<char[]> buffer;
 };
@@ -347,7 +352,7 @@ int ReplyReader::body()
 
     // Everything below goes through the folder's descriptor, opened without
     // following links: a link under the data folder leads nowhere.
-    const StoredFolder stored = open_stored_folder(info, true);
+    StoredFolder stored = open_stored_folder(info, true);
     if (!stored.folder.valid() || is_link(stored.folder.get(), stored.leaf))
         return file_failed();
     const int folder = stored.folder.get();
@@ -425,29 +430,16 @@ int ReplyReader::body()
     }
 
     // The new copy takes over what the old one knew and what this reply
-    // says, then replaces it whole: a reader of the name sees either copy
-    // complete with its attributes.
+    // says before it may replace the old one.
     if (!info.noStoredCopy)
         carry_attributes_over(folder, stored.leaf, file.get());
     store_response_metadata(info, job.currentUrl ? job.currentUrl : "", file.get());
     file.reset();
-    if (renameat(folder, temporary.c_str(), folder, stored.leaf.c_str()) != 0)
-        return file_failed();
-    temporary.clear();
-
-    if (total > 0 && elapsed > 0.0) {
-        const auto rate = static_cast<long long>(static_cast<double>(total) / elapsed);
-        char text[96];
-        std::snprintf(
-            text, sizeof text, "OK (%lld bytes, %lld cps)", static_cast<long long>(total), rate);
-        send_item_text(job, text);
-        log_write(
-            log, LOG_INFO, "%lld Bytes received (%lld cps).", static_cast<long long>(total), rate);
-    } else {
-        send_item_text(job, "OK");
-        log_write(log, LOG_INFO, "%lld Bytes received.", static_cast<long long>(total));
-    }
-    info.contentLength = total;
+    kept.folder = std::move(stored.folder);
+    kept.leaf = stored.leaf;
+    kept.temporary = std::exchange(temporary, {});
+    kept.bytes = total;
+    kept.seconds = elapsed;
     return RESPONSE_READ;
 }
 
@@ -476,10 +468,46 @@ int classify_header(std::string_view line, std::string_view& value)
     return -1;
 }
 
+int receive_response(RetrievalJob& job, ResponseInfo& info, ReceivedBody& body)
+{
+    ReplyReader reply(job, info, body);
+    return reply.run();
+}
+
+int keep_received_body(RetrievalJob& job, ResponseInfo& info, ReceivedBody& body)
+{
+    if (!body.waiting())
+        return RESPONSE_READ;
+    // The whole copy replaces the old one in one step: a reader of the name
+    // sees either copy complete with its attributes.
+    if (renameat(body.folder.get(), body.temporary.c_str(), body.folder.get(), body.leaf.c_str())
+        != 0) {
+        body.discard();
+        return file_failed(job, info);
+    }
+    body.temporary.clear();
+    const std::int64_t total = body.bytes;
+    if (total > 0 && body.seconds > 0.0) {
+        const auto rate = static_cast<long long>(static_cast<double>(total) / body.seconds);
+        char text[96];
+        std::snprintf(
+            text, sizeof text, "OK (%lld bytes, %lld cps)", static_cast<long long>(total), rate);
+        send_item_text(job, text);
+        log_write(job.log.get(), LOG_INFO, "%lld Bytes received (%lld cps).",
+            static_cast<long long>(total), rate);
+    } else {
+        send_item_text(job, "OK");
+        log_write(job.log.get(), LOG_INFO, "%lld Bytes received.", static_cast<long long>(total));
+    }
+    info.contentLength = total;
+    return RESPONSE_READ;
+}
+
 int read_response(RetrievalJob& job, ResponseInfo& info)
 {
-    ReplyReader reply(job, info);
-    return reply.run();
+    ReceivedBody body;
+    const int result = receive_response(job, info, body);
+    return result == RESPONSE_READ ? keep_received_body(job, info, body) : result;
 }
 
 } // namespace tamrix

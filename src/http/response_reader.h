@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "http/received_body.h"
 #include "http/response_info.h"
 #include "retrieval/job.h"
 
@@ -50,5 +51,18 @@ int classify_header(std::string_view line, std::string_view& value);
 // "incomplete" (retry), one longer than MAX_HEADER_BYTES as "header too long". Figures go to the
 // window after every block. The connection stays open on every path. Worker thread only.
 int read_response(RetrievalJob& job, ResponseInfo& info);
+
+// read_response in two steps, for a reply received before the worker
+// reaches its entry. The first reads as read_response does but leaves a 200
+// body in body, not yet under the copy's name (the length stored is in
+// body.bytes; info.contentLength keeps the announced one). Any thread, on a
+// job of its own.
+int receive_response(RetrievalJob& job, ResponseInfo& info, ReceivedBody& body);
+
+// The second: a waiting body takes its copy's name, and the item text and
+// log say how much came how fast; RESPONSE_READ, or RESPONSE_RETRY when the
+// name cannot be taken (the copy stays as it was). Without a waiting body,
+// RESPONSE_READ at once. Worker thread only.
+int keep_received_body(RetrievalJob& job, ResponseInfo& info, ReceivedBody& body);
 
 } // namespace tamrix

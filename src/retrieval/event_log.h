@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tamrix {
@@ -23,6 +25,10 @@ struct EventLog {
 
     std::unique_ptr<std::FILE, FileCloser> file; // null: the run logs nothing
     std::uint32_t mask = 0;
+    // When set, lines in the mask go here, formatted and without timestamp,
+    // instead of to the file: a fetch made ahead of its turn keeps its lines
+    // until the worker reaches its entry and writes them.
+    std::function<void(std::uint32_t category, std::string text)> divert;
 };
 
 // Opens path for appending and writes one empty line, so each run's lines
@@ -33,9 +39,12 @@ std::unique_ptr<EventLog> log_open(std::optional<std::string_view> path, std::ui
 // Writes "DD.MM.YYYY hh:mm:ss  " in local time, the formatted message and a
 // newline, when category is in the log's mask. Without the local time the
 // line goes without its timestamp. Lines are not flushed one by one. A null
-// log writes nothing.
+// log writes nothing; a diverted one hands the message on.
 void log_write(EventLog* log, std::uint32_t category, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Writes text as log_write writes a message, timestamp and newline included.
+void log_write_text(EventLog* log, std::uint32_t category, std::string_view text);
 
 // Flushes and closes the file, if any, and frees the record.
 void log_close(std::unique_ptr<EventLog>& log);

@@ -1,6 +1,11 @@
 #include "retrieval/job.h"
 
+#include "retrieval/prefetch.h"
+
 namespace tamrix {
+
+RetrievalJob::RetrievalJob() = default;
+RetrievalJob::~RetrievalJob() = default;
 
 void send_status(RetrievalJob& job)
 {

@@ -15,6 +15,7 @@
 
 namespace tamrix {
 
+class Prefetcher;
 class TlsClient;
 
 struct RunStatistics {
@@ -34,12 +35,12 @@ struct RunStatistics {
 // the worker waits; stopRequested and connection are the only fields the GUI
 // thread touches at other times.
 struct RetrievalJob {
-    RetrievalJob() = default;
+    RetrievalJob();
     RetrievalJob(const RetrievalJob&) = delete;
     RetrievalJob& operator=(const RetrievalJob&) = delete;
     RetrievalJob(RetrievalJob&&) = delete;
     RetrievalJob& operator=(RetrievalJob&&) = delete;
-    ~RetrievalJob() = default;
+    ~RetrievalJob();
 
     std::unique_ptr<EventLog> log; // closed by the worker at its end
     const char* currentUrl
@@ -54,6 +55,9 @@ struct RetrievalJob {
     // Made for the run's first https URL and kept for its life (sessions to resume).
     std::shared_ptr<TlsClient> tls;
     std::atomic<bool> stopRequested { false };
+    // Transfers for the entries after the one in work; made by start_run
+    // before the worker starts. Stop and Skip reach them through it.
+    std::unique_ptr<Prefetcher> prefetch;
     RunStatistics status;
     RecordHandle currentRecord = nullptr; // written by the window only
 };

@@ -4,15 +4,12 @@
 #include <string>
 
 #include "http/connection.h"
-#include "http/metadata.h"
-#include "http/proxy_tunnel.h"
-#include "http/request.h"
 #include "http/response_reader.h"
 #include "http/stored_file.h"
-#include "http/tls.h"
 #include "retrieval/detached_thread.h"
 #include "retrieval/link_scanner.h"
-#include "retrieval/storage_path.h"
+#include "retrieval/prefetch.h"
+#include "retrieval/transfer.h"
 #include "settings/ascii_case.h"
 
 namespace tamrix {
@@ -188,46 +185,19 @@ void act_on_status(RetrievalJob& job, ResponseInfo& info)
     }
 }
 
-// An https URL goes through a tunnel when a proxy is set, then TLS. Both
-// steps wait on the connection already attached, so Stop and Skip end them.
-bool secure(RetrievalJob& job, const UrlParts& parts)
+// The transfer's result becomes the entry's outcome: a body waiting beside
+// its copy takes the copy's name, then the reply is acted on.
+void conclude(RetrievalJob& job, TransferResult result, ResponseInfo& info, ReceivedBody& body)
 {
-    const Settings& settings = *job.settings;
-    if ((settings.flags & OPT_PROXY) && settings.proxyHost.is_set()
-        && open_proxy_tunnel(job, parts) != 0)
-        return false;
-    return start_tls(job, parts) == 0;
-}
-
-void fetch(RetrievalJob& job, const UrlParts& parts, ResponseInfo& info)
-{
-    UniqueFd connection = connect_to_server(job, parts);
-    if (!connection.valid()) {
-        retry(job);
-        return;
-    }
-    job.connection.attach(std::move(connection));
-    if (is_secure_schema(parts.schema) && !secure(job, parts)) {
-        job.connection.close();
-        retry(job);
-        return;
-    }
-    load_stored_metadata(info);
-    if (job.stopRequested) {
-        job.connection.close();
-        return;
-    }
-    if (send_request(job, parts, info.lastModified, job.currentEntry->text) != 0)
-        return; // the connection is closed already
-    const int result = read_response(job, info);
-    job.connection.close();
-    if (result == RESPONSE_READ)
+    if (result == TransferResult::READ && keep_received_body(job, info, body) != RESPONSE_READ)
+        result = TransferResult::RETRY;
+    if (result == TransferResult::READ)
         act_on_status(job, info);
-    else if (result == RESPONSE_RETRY)
+    else if (result == TransferResult::RETRY)
         retry(job);
 }
 
-void work_on_entry(RetrievalJob& job)
+void work_on_entry(RetrievalJob& job, Prefetcher* ahead)
 {
     StringEntry& entry = *job.currentEntry;
     EventLog* log = job.log.get();
@@ -241,35 +211,39 @@ void work_on_entry(RetrievalJob& job)
     send_status(job);
 
     UrlParts parts;
-    parse_url(entry.text, parts);
+    ResponseInfo info;
+    const int target = find_target(*job.settings, entry.text, parts, info);
     log_write(log, LOG_DEBUG, "* Schema: %s", or_dash(parts.schema));
     log_write(log, LOG_DEBUG, "* Host: %s", or_dash(parts.host));
     log_write(log, LOG_DEBUG, "* Port: %d", int { parts.port });
     log_write(log, LOG_DEBUG, "* URI: %s", or_dash(parts.path));
     log_write(log, LOG_DEBUG, "* Fragment: %s", or_dash(parts.fragment));
 
-    if (!parts.schema
-        || (!equals_ignore_case(parts.schema, "http") && !is_secure_schema(parts.schema))) {
+    switch (target) {
+    case TARGET_NOT_HTTP:
         reject(job, "not HTTP");
         log_write(log, LOG_MAIN, "'%s' is not a HTTP-URL!", job.currentUrl);
         return;
-    }
-    ResponseInfo info;
-    const auto dataPath = job.settings->dataPath.get();
-    const std::optional<std::string_view> data
-        = dataPath ? std::optional<std::string_view>(*dataPath) : std::nullopt;
-    if (!parts.host || local_file_name(data, parts, info.localPath) != 0) {
+    case TARGET_NO_HOST:
         reject(job, "no host name");
         log_write(log, LOG_MAIN, "No host name specified!");
         return;
-    }
-    if (info.localPath.size() > MAX_LOCAL_NAME_LENGTH) {
+    case TARGET_TOO_LONG:
         reject(job, "URL too long");
         log_write(log, LOG_MAIN, "URL too long!");
         return;
+    default:
+        break;
     }
-    info.treeStart = tree_start(data, info.localPath);
-    fetch(job, parts, info);
+    ReceivedBody body;
+    TransferResult result = TransferResult::NOTHING;
+    if (ahead) {
+        ahead->top_up(job);
+        result = ahead->take_over(job, info, body);
+    } else {
+        result = transfer(job, parts, info, body);
+    }
+    conclude(job, result, info, body);
 }
 
 } // namespace
@@ -280,6 +254,7 @@ std::unique_ptr<RetrievalJob> start_run(
     std::unique_ptr<RetrievalJob> job;
     try {
         job = std::make_unique<RetrievalJob>();
+        job->prefetch = std::make_unique<Prefetcher>();
         job->startUrl.assign(startUrl.substr(0, MAX_URL_LENGTH));
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -308,11 +283,15 @@ void stop_run(RetrievalJob& job)
 {
     job.stopRequested = true;
     job.connection.abort();
+    if (job.prefetch)
+        job.prefetch->abort_all();
 }
 
 void skip_item(RetrievalJob& job)
 {
     job.connection.abort();
+    if (job.prefetch)
+        job.prefetch->abort_current();
 }
 
 void run_worker(RetrievalJob& job)
@@ -331,13 +310,23 @@ void run_worker(RetrievalJob& job)
 
 void run_queue(RetrievalJob& job)
 {
+    // With one connection the worker fetches each entry itself, as it
+    // always did; with more, transfers run ahead of it.
+    Prefetcher* ahead = job.prefetch && job.settings->connections.load() > 1
+            && job.prefetch->begin(job.settings->connections.load())
+        ? job.prefetch.get()
+        : nullptr;
     if (!job.stopRequested) {
         while ((job.currentEntry = list_take(job.queue)) != nullptr) {
-            work_on_entry(job);
+            if (ahead)
+                ahead->taken(*job.currentEntry);
+            work_on_entry(job, ahead);
             if (job.stopRequested)
                 break;
         }
     }
+    if (ahead)
+        ahead->finish();
     if (job.window)
         job.window->next_entry(job.currentRecord);
     job.currentUrl = nullptr;

@@ -98,7 +98,8 @@ std::size_t percent_decode(char* text, std::size_t length)
         char c = text[in];
         if (c == '%' && in + 2 < length && hex_digit_value(text[in + 1]) >= 0
             && hex_digit_value(text[in + 2]) >= 0) {
-            c = static_cast<char>(hex_digit_value(text[in + 1]) * 16 + hex_digit_value(text[in + 2]));
+            c = static_cast<char>(
+                hex_digit_value(text[in + 1]) * 16 + hex_digit_value(text[in + 2]));
             in += 3;
             if (c == '\0')
                 break;

@@ -1,0 +1,83 @@
+#include "retrieval/fetch_report.h"
+
+#include <new>
+#include <utility>
+
+#include "http/connection.h"
+
+namespace tamrix {
+
+void FetchReport::figures_changed(const RunStatistics& status)
+{
+    ReportedEvent event;
+    event.kind = ReportedEvent::FIGURES;
+    event.itemBytes = status.itemBytes;
+    event.itemSize = status.itemSize;
+    add(std::move(event));
+}
+
+void FetchReport::status_text(RecordHandle, const char* text)
+{
+    ReportedEvent event;
+    event.kind = ReportedEvent::ITEM_TEXT;
+    try {
+        event.text = text ? text : "";
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    add(std::move(event));
+}
+
+void FetchReport::log_line(std::uint32_t category, std::string text)
+{
+    ReportedEvent event;
+    event.kind = ReportedEvent::LOG_LINE;
+    event.category = category;
+    event.text = std::move(text);
+    add(std::move(event));
+}
+
+void FetchReport::add(ReportedEvent event)
+{
+    const std::lock_guard guard(lock);
+    // Progress while nobody looks only needs its latest figures: a large
+    // body fetched ahead must not pile up one event per block.
+    if (event.kind == ReportedEvent::FIGURES && !events.empty()
+        && events.back().kind == ReportedEvent::FIGURES) {
+        events.back() = std::move(event);
+    } else {
+        try {
+            events.push_back(std::move(event));
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+    }
+    if (watched)
+        changed.notify_all();
+}
+
+std::vector<ReportedEvent> FetchReport::take()
+{
+    return std::exchange(events, {});
+}
+
+void replay_report(RetrievalJob& job, const std::vector<ReportedEvent>& events)
+{
+    for (const ReportedEvent& event : events) {
+        switch (event.kind) {
+        case ReportedEvent::LOG_LINE:
+            log_write_text(job.log.get(), event.category, event.text);
+            break;
+        case ReportedEvent::ITEM_TEXT:
+            send_item_text(job, event.text.c_str());
+            break;
+        case ReportedEvent::FIGURES:
+            job.status.itemBytes = event.itemBytes;
+            job.status.itemSize = event.itemSize;
+            send_status(job);
+            break;
+        }
+    }
+}
+
+} // namespace tamrix

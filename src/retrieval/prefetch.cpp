@@ -1,0 +1,354 @@
+#include "retrieval/prefetch.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "http/tls.h"
+#include "retrieval/fetch_report.h"
+
+namespace tamrix {
+
+// One transfer on a job of its own: its own connection, a copy of the entry
+// for the transfer to mark, a log and a window that only record.
+struct Prefetcher::Fetch {
+    Fetch(std::mutex& lock, std::condition_variable& changed, const StringEntry& queued)
+        : entry(queued.text, queued.depth, queued.parent)
+        , report(lock, changed)
+    { }
+
+    StringEntry entry;
+    FetchReport report;
+    RetrievalJob job;
+    UrlParts parts;
+    ResponseInfo info;
+    ReceivedBody body;
+    TransferResult result = TransferResult::NOTHING;
+    bool running = false; // under the lock
+    bool done = false; // under the lock; set after the transfer's last report
+};
+
+// A queue entry as the window sees it: where it is stored, and its transfer
+// once started.
+struct Prefetcher::Plan {
+    StringEntry* entry = nullptr;
+    int target = TARGET_NOT_HTTP;
+    std::string path; // the stored file, for TARGET_OK
+    std::unique_ptr<Fetch> fetch;
+};
+
+namespace {
+
+// True when one path is the other or a folder on its way.
+bool on_one_way(const std::string& one, const std::string& other)
+{
+    const std::string& shorter = one.size() <= other.size() ? one : other;
+    const std::string& longer = one.size() <= other.size() ? other : one;
+    return longer.compare(0, shorter.size(), shorter) == 0
+        && (longer.size() == shorter.size() || longer[shorter.size()] == '/');
+}
+
+bool conflicts(const std::string& path, const std::vector<const std::string*>& earlier)
+{
+    return std::any_of(earlier.begin(), earlier.end(),
+        [&](const std::string* other) { return on_one_way(path, *other); });
+}
+
+} // namespace
+
+// Under the lock.
+void Prefetcher::abort_plan(const std::unique_ptr<Plan>& plan)
+{
+    if (plan && plan->fetch && !plan->fetch->done) {
+        plan->fetch->job.stopRequested = true;
+        plan->fetch->job.connection.abort();
+    }
+}
+
+Prefetcher::Prefetcher() = default;
+
+Prefetcher::~Prefetcher()
+{
+    finish();
+}
+
+bool Prefetcher::begin(std::uint32_t connections)
+{
+    const std::size_t wanted = std::min<std::size_t>(connections, MAX_CONNECTIONS);
+    const std::lock_guard guard(lock);
+    aborted = false;
+    closing = false;
+    try {
+        while (threads.size() < wanted)
+            threads.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) { }
+    limit = threads.size();
+    return limit > 1;
+}
+
+void Prefetcher::serve()
+{
+    for (;;) {
+        Fetch* fetch = nullptr;
+        {
+            std::unique_lock guard(lock);
+            work.wait(guard, [this] { return closing || !waiting.empty(); });
+            if (waiting.empty())
+                return;
+            fetch = waiting.front();
+            waiting.pop_front();
+            fetch->running = true;
+        }
+        if (!fetch->job.stopRequested)
+            fetch->result = transfer(fetch->job, fetch->parts, fetch->info, fetch->body);
+        {
+            const std::lock_guard guard(lock);
+            fetch->running = false;
+            fetch->done = true;
+            --inFlight;
+            ++ended;
+        }
+        changed.notify_all();
+    }
+}
+
+std::unique_ptr<Prefetcher::Fetch> Prefetcher::make_fetch(RetrievalJob& job, StringEntry& entry)
+{
+    std::unique_ptr<Fetch> fetch;
+    try {
+        fetch = std::make_unique<Fetch>(lock, changed, entry);
+        fetch->job.log = std::make_unique<EventLog>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (find_target(*job.settings, entry.text, fetch->parts, fetch->info) != TARGET_OK)
+        return nullptr;
+    fetch->entry.retries = entry.retries;
+    fetch->entry.redirects = entry.redirects;
+    RetrievalJob& own = fetch->job;
+    own.settings = job.settings;
+    own.window = &fetch->report;
+    own.currentEntry = &fetch->entry;
+    own.currentUrl = fetch->entry.text.c_str();
+    own.currentDepth = entry.depth;
+    // Lines the run's log would drop are not kept either.
+    own.log->mask = job.log && job.log->file ? job.log->mask : 0;
+    own.log->divert = [report = &fetch->report](std::uint32_t category, std::string text) {
+        report->log_line(category, std::move(text));
+    };
+    // The run's TLS client is shared, so every transfer resumes its sessions.
+    if (is_secure_schema(fetch->parts.schema) && !job.tls) {
+        try {
+            job.tls = std::make_shared<TlsClient>();
+        } catch (const std::bad_alloc&) { }
+    }
+    own.tls = job.tls;
+    return fetch;
+}
+
+// Under the lock.
+void Prefetcher::start(
+    std::unique_ptr<Fetch>& slot, RetrievalJob& job, StringEntry& entry, bool first)
+{
+    std::unique_ptr<Fetch> fetch = make_fetch(job, entry);
+    if (!fetch)
+        return;
+    // After Stop the entry in work still gets its transfer, which ends at once.
+    if (aborted)
+        fetch->job.stopRequested = true;
+    try {
+        if (first)
+            waiting.push_front(fetch.get());
+        else
+            waiting.push_back(fetch.get());
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    slot = std::move(fetch);
+    ++inFlight;
+    work.notify_one();
+}
+
+// Under the lock: a plan for the queue entry after the window's last.
+bool Prefetcher::extend_window(RetrievalJob& job)
+{
+    StringEntry* next = window.empty() ? job.queue.cursor : window.back()->entry->next;
+    if (!next)
+        return false;
+    try {
+        auto plan = std::make_unique<Plan>();
+        plan->entry = next;
+        UrlParts parts;
+        ResponseInfo info;
+        plan->target = find_target(*job.settings, next->text, parts, info);
+        plan->path = std::move(info.localPath);
+        window.push_back(std::move(plan));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Under the lock: the plan's transfer, if any, has ended or never starts.
+void Prefetcher::settle(std::unique_lock<std::mutex>& guard, Plan& plan)
+{
+    if (!plan.fetch || plan.fetch->done)
+        return;
+    Fetch& fetch = *plan.fetch;
+    const auto queued = std::find(waiting.begin(), waiting.end(), &fetch);
+    if (queued != waiting.end()) {
+        waiting.erase(queued);
+        --inFlight;
+        fetch.done = true;
+        return;
+    }
+    fetch.job.stopRequested = true;
+    fetch.job.connection.abort();
+    changed.wait(guard, [&] { return fetch.done; });
+}
+
+void Prefetcher::taken(const StringEntry& entry)
+{
+    std::unique_lock guard(lock);
+    // A transfer the worker never took over (its entry was refused after
+    // all) ends before its files go.
+    if (current)
+        settle(guard, *current);
+    current.reset();
+    if (!window.empty() && window.front()->entry == &entry) {
+        current = std::move(window.front());
+        window.pop_front();
+        return;
+    }
+    // The window lost its place in the queue: start it again from here.
+    for (auto& plan : window)
+        settle(guard, *plan);
+    window.clear();
+}
+
+void Prefetcher::top_up(RetrievalJob& job)
+{
+    const std::lock_guard guard(lock);
+    if (aborted || closing || inFlight >= limit)
+        return;
+    const std::size_t widest = limit * PREFETCH_ENTRIES_PER_CONNECTION;
+    std::vector<const std::string*> earlier;
+    earlier.reserve(widest + 1);
+    if (current && current->target == TARGET_OK)
+        earlier.push_back(&current->path);
+    for (std::size_t i = 0; inFlight < limit; ++i) {
+        if (i == window.size() && (window.size() >= widest || !extend_window(job)))
+            break;
+        Plan& plan = *window[i];
+        if (plan.target != TARGET_OK)
+            continue;
+        if (!plan.fetch && !conflicts(plan.path, earlier))
+            start(plan.fetch, job, *plan.entry, false);
+        earlier.push_back(&plan.path);
+    }
+}
+
+TransferResult Prefetcher::take_over(RetrievalJob& job, ResponseInfo& info, ReceivedBody& body)
+{
+    std::unique_lock guard(lock);
+    if (!current || current->entry != job.currentEntry) {
+        // Not planned ahead: the window was empty when the entry was taken.
+        std::unique_ptr<Plan> plan;
+        try {
+            plan = std::make_unique<Plan>();
+        } catch (const std::bad_alloc&) {
+            return TransferResult::NOTHING;
+        }
+        plan->entry = job.currentEntry;
+        plan->target = TARGET_OK;
+        plan->path = info.localPath;
+        current = std::move(plan);
+    }
+    Fetch* fetch = current->fetch.get();
+    if (!fetch) {
+        start(current->fetch, job, *job.currentEntry, true);
+        fetch = current->fetch.get();
+        if (!fetch) {
+            // Out of memory: the worker fetches the entry itself.
+            guard.unlock();
+            UrlParts parts;
+            parse_url(job.currentEntry->text, parts);
+            return transfer(job, parts, info, body);
+        }
+    } else if (!fetch->running && !fetch->done) {
+        // Made ahead but still waiting for a thread: it goes first now.
+        const auto queued = std::find(waiting.begin(), waiting.end(), fetch);
+        if (queued != waiting.end()) {
+            waiting.erase(queued);
+            waiting.push_front(fetch);
+        }
+    }
+    fetch->report.watched = true;
+    std::size_t seenEnded = ended;
+    for (;;) {
+        const std::vector<ReportedEvent> events = fetch->report.take();
+        const bool finished = fetch->done;
+        guard.unlock();
+        replay_report(job, events);
+        if (finished)
+            break;
+        top_up(job);
+        guard.lock();
+        changed.wait(
+            guard, [&] { return fetch->report.has_events() || fetch->done || ended != seenEnded; });
+        seenEnded = ended;
+    }
+    // Everything the transfer wrote is the worker's now: the thread is done
+    // with it, as the lock taken after its end shows.
+    guard.lock();
+    job.currentEntry->state = fetch->entry.state;
+    job.status.itemBytes = fetch->job.status.itemBytes;
+    job.status.itemSize = fetch->job.status.itemSize;
+    info = std::move(fetch->info);
+    body = std::move(fetch->body);
+    const TransferResult result = fetch->result;
+    current->fetch.reset();
+    return result;
+}
+
+void Prefetcher::finish()
+{
+    std::unique_lock guard(lock);
+    aborted = true;
+    // Every transfer is told first, so they end together, not one by one.
+    for (const auto& plan : window)
+        abort_plan(plan);
+    abort_plan(current);
+    for (auto& plan : window)
+        settle(guard, *plan);
+    if (current)
+        settle(guard, *current);
+    window.clear();
+    current.reset();
+    closing = true;
+    guard.unlock();
+    work.notify_all();
+    for (std::thread& thread : threads)
+        thread.join();
+    threads.clear();
+}
+
+void Prefetcher::abort_all()
+{
+    const std::lock_guard guard(lock);
+    aborted = true;
+    for (const auto& plan : window)
+        abort_plan(plan);
+    abort_plan(current);
+}
+
+void Prefetcher::abort_current()
+{
+    const std::lock_guard guard(lock);
+    if (current && current->fetch && !current->fetch->done)
+        current->fetch->job.connection.abort();
+}
+
+} // namespace tamrix

@@ -1,0 +1,97 @@
+// Prefetcher: transfers for the next queued entries, made while the worker
+// is busy with the entry in work. The worker still takes every entry in
+// queue order and acts on it as before; a transfer made ahead only saves the
+// waiting for the network. Its reports are kept and handed over when the
+// worker reaches its entry, and a 200 body waits in its temporary file.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/received_body.h"
+#include "http/response_info.h"
+#include "retrieval/transfer.h"
+
+namespace tamrix {
+
+// How far ahead of the worker transfers may start, in queue entries per
+// connection: enough that one slow reply does not idle the others, few
+// enough that finished bodies waiting for the worker stay few.
+inline constexpr std::size_t PREFETCH_ENTRIES_PER_CONNECTION = 4;
+
+class Prefetcher {
+public:
+    Prefetcher();
+    Prefetcher(const Prefetcher&) = delete;
+    Prefetcher& operator=(const Prefetcher&) = delete;
+    Prefetcher(Prefetcher&&) = delete;
+    Prefetcher& operator=(Prefetcher&&) = delete;
+    ~Prefetcher();
+
+    // Worker, before the first entry: up to connections transfers (the
+    // entry in work's included) run at once from now on. False when the
+    // threads cannot be started; the worker then fetches by itself.
+    bool begin(std::uint32_t connections);
+
+    // Worker: entry was taken from the queue and is now the entry in work.
+    void taken(const StringEntry& entry);
+
+    // Worker: starts transfers for queued entries after the entry in work,
+    // in queue order, while the limits allow. An entry is not started while
+    // an earlier one not yet finished by the worker (the entry in work
+    // included) maps to the same stored file or to a folder on its way, or
+    // the other way round: what the earlier one stores must be in place
+    // before the later one asks or stores.
+    void top_up(RetrievalJob& job);
+
+    // Worker: the transfer of the entry in work, started now unless it was
+    // made ahead. Its reports go to the job's log and window as they come;
+    // returns with the result when it ended, the entry's state set, info and
+    // body filled as transfer() fills them.
+    TransferResult take_over(RetrievalJob& job, ResponseInfo& info, ReceivedBody& body);
+
+    // Worker, at the run's end: aborts the transfers in flight, waits for
+    // them, drops every transfer made ahead (their temporary files go) and
+    // ends the threads.
+    void finish();
+
+    // GUI thread ("Stop"): every transfer in flight fails at once, and none
+    // starts any more.
+    void abort_all();
+
+    // GUI thread ("Skip"): the transfer of the entry in work fails at once
+    // if it is in flight; the others go on.
+    void abort_current();
+
+private:
+    struct Fetch;
+    struct Plan;
+
+    void serve();
+    std::unique_ptr<Fetch> make_fetch(RetrievalJob& job, StringEntry& entry);
+    void start(std::unique_ptr<Fetch>& slot, RetrievalJob& job, StringEntry& entry, bool first);
+    bool extend_window(RetrievalJob& job);
+    void settle(std::unique_lock<std::mutex>& guard, Plan& plan);
+    static void abort_plan(const std::unique_ptr<Plan>& plan);
+
+    std::mutex lock;
+    std::condition_variable changed; // the worker waits: a report came, a transfer ended
+    std::condition_variable work; // the threads wait: a transfer to run, or the end
+    std::vector<std::thread> threads;
+    std::deque<Fetch*> waiting; // started, not yet picked up by a thread
+    std::deque<std::unique_ptr<Plan>> window; // entries from the queue's cursor on
+    std::unique_ptr<Plan> current; // the entry in work's
+    std::size_t limit = 1; // transfers in flight at most
+    std::size_t inFlight = 0; // started and not yet ended
+    std::size_t ended = 0; // transfers ended so far, to wake the worker for a top-up
+    bool aborted = false;
+    bool closing = false;
+};
+
+} // namespace tamrix

@@ -1,0 +1,42 @@
+// One URL's transfer: connection, tunnel and TLS for https, request and
+// reply, up to a 200 body waiting beside its stored copy. The worker runs it
+// for the entry in work, or a fetch ahead of the worker runs it on a job of
+// its own.
+#pragma once
+
+#include <string_view>
+
+#include "http/received_body.h"
+#include "http/response_info.h"
+#include "retrieval/job.h"
+#include "retrieval/url.h"
+
+namespace tamrix {
+
+// What find_target found out about a URL.
+inline constexpr int TARGET_OK = 0;
+inline constexpr int TARGET_NOT_HTTP = 1; // no schema, or neither http nor https
+inline constexpr int TARGET_NO_HOST = 2; // no host, or none that names a stored file
+inline constexpr int TARGET_TOO_LONG = 3; // the stored file's name is too long
+
+// Splits url into parts and, for an http or https URL with a host, sets
+// info.localPath and info.treeStart to its stored file under the settings'
+// data folder. parts is filled whatever the result.
+int find_target(
+    const Settings& settings, std::string_view url, UrlParts& parts, ResponseInfo& info);
+
+// How a transfer ended, for the worker to act on.
+enum class TransferResult {
+    NOTHING, // nothing more to do: stopped, request not sent, or given up
+    RETRY, // the entry failed in a way worth another try
+    READ, // a reply was read into info (a 200 body waits in body)
+};
+
+// Connects for the job's entry, runs the tunnel and TLS for https, sends the
+// request with the stored copy's Last-Modified and reads the reply. The
+// connection is closed when this returns. Reports go through the job's log
+// and window; the entry's state is set on job.currentEntry.
+TransferResult transfer(
+    RetrievalJob& job, const UrlParts& parts, ResponseInfo& info, ReceivedBody& body);
+
+} // namespace tamrix
