@@ -129,14 +129,19 @@ void PathServer::serve(UniqueFd socket)
         const std::lock_guard guard(mutex);
         nth = perPath[path]++;
         seen.push_back({ path, head });
-        // Counted from the request to the end of the reply: the client's
-        // connection is open all that time, so this never counts too many.
+        // Counted from the request to the start of the reply: the client's
+        // connection is surely open all that time, so this never counts too many.
         ++open;
         mostOpen = std::max(mostOpen, open);
     }
     changed.notify_all();
     const PathReply reply = answer(path, head, nth);
-    if (pause(reply.delay)) {
+    const bool answering = pause(reply.delay);
+    {
+        const std::lock_guard guard(mutex);
+        --open;
+    }
+    if (answering) {
         std::size_t sent = 0;
         while (sent < reply.bytes.size()) {
             const ssize_t put
@@ -150,10 +155,6 @@ void PathServer::serve(UniqueFd socket)
             while (wait_on(fd, stopEvent.get(), POLLIN, std::chrono::hours(1))
                 && recv(fd, buffer, sizeof buffer, 0) > 0) { }
         }
-    }
-    {
-        const std::lock_guard guard(mutex);
-        --open;
     }
     if (!reply.stall) {
         // The client reads to the end; close only once it has.
