@@ -120,6 +120,20 @@ bool apply_limit_option(std::atomic<std::uint32_t>& flags, std::atomic<std::uint
     return limit != 0;
 }
 
+// -c: fetches in flight, 1 to MAX_CONNECTIONS, from the leading digits as -d
+// and -s read theirs. A value out of range is refused before it is stored, so
+// the field never holds more than the run allows.
+bool apply_connections_option(std::atomic<std::uint32_t>& connections, std::string_view value)
+{
+    if (!is_digit(first_of(value)))
+        return false;
+    const std::uint32_t number = leading_number(value);
+    if (number == 0 || number > MAX_CONNECTIONS)
+        return false;
+    connections = number;
+    return true;
+}
+
 // -e / -x: a list sets the extensions and selects this kind of type filter;
 // no list forgets them and lets all types through.
 void apply_type_option(std::atomic<std::uint32_t>& flags, SharedText& extensions,
@@ -143,6 +157,8 @@ bool apply_option(std::string_view argument, Settings& settings)
     switch (ascii_lower(argument[1])) {
     case 'a':
         return apply_fetch_option(flags, value, OPT_APPLETS, OPT_APPLETS_OTHER_SERVERS);
+    case 'c':
+        return apply_connections_option(settings.connections, value);
     case 'd':
         return apply_limit_option(flags, settings.maxDepth, value, OPT_MAX_DEPTH);
     case 'e':

@@ -17,6 +17,8 @@ inline constexpr int CMDLINE_LIST_FILE_ERROR = 2; // an "@" list file cannot be 
 // first list file that cannot be opened with CMDLINE_LIST_FILE_ERROR; what was
 // applied before stays applied. A bare URL longer than MAX_URL_LENGTH counts as
 // an invalid option, since no part of the program could fetch it whole.
+// "-cN" takes 1 to MAX_CONNECTIONS fetches at once (leading digits, as -d and
+// -s read theirs); 0, more, or no digits are an invalid option.
 // Prints nothing.
 int parse_command_line(
     int argc, const char* const* argv, StringList& startUrls, Settings& settings);

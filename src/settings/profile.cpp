@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "settings/credential_store.h"
+#include "settings/leading_decimal.h"
 #include "settings/profile_store.h"
 #include "settings/tunnel_ports.h"
 
@@ -24,6 +26,7 @@ constexpr std::string_view APP_OPTIONS = "Options";
 constexpr std::string_view APP_URLS = "URLs";
 constexpr std::string_view APP_SERVERS = "Servers";
 constexpr std::string_view KEY_PASS = "Pass";
+constexpr std::string_view KEY_CONNECTIONS = "Connections";
 constexpr unsigned SHARED_FILE_MODE = 0644;
 constexpr unsigned PRIVATE_FILE_MODE = 0600;
 
@@ -154,6 +157,21 @@ void load_texts(Settings& settings, const ProfileStore& profile)
         settings.tunnelPorts.set(*ports);
 }
 
+// "Options" "Connections": decimal text, its leading digits read as "Sepa"
+// is. A number the run does not allow (0, past MAX_CONNECTIONS, or no digits
+// at all) gives the default rather than a clamped value: the text then does
+// not say what was meant, and the next save writes the default back.
+std::uint32_t load_connections(const ProfileStore& profile)
+{
+    const std::optional<std::string> text = profile.read_text(APP_OPTIONS, KEY_CONNECTIONS);
+    if (!text)
+        return DEFAULT_CONNECTIONS;
+    const LeadingDecimal number = read_leading_decimal(*text, UINT32_MAX);
+    if (number.negative || number.magnitude == 0 || number.magnitude > MAX_CONNECTIONS)
+        return DEFAULT_CONNECTIONS;
+    return static_cast<std::uint32_t>(number.magnitude);
+}
+
 void load_servers(Settings& settings, const ProfileStore& profile,
     const std::optional<CredentialStore>& credentials, const std::string& profileName)
 {
@@ -265,6 +283,8 @@ int load_profile(Settings& settings, const ProfileLocation& where)
     settings.flags = DEFAULT_FLAGS;
     settings.logMask = DEFAULT_LOG_MASK;
     settings.maxDepth = DEFAULT_MAX_DEPTH;
+    // Not among the zero start values: a start without a profile fetches ahead too.
+    settings.connections = DEFAULT_CONNECTIONS;
     const std::optional<ProfileStore> profile
         = ProfileStore::open(where.profile, ProfileStore::Open::EXISTING);
     if (!profile)
@@ -294,6 +314,7 @@ int load_profile(Settings& settings, const ProfileLocation& where)
     if (profile->read_block(APP_OPTIONS, "Pos", pos, sizeof pos))
         settings.windowPos = window_pos_from(pos);
     settings.splitBar = profile->read_number(APP_OPTIONS, "Sepa", DEFAULT_SPLIT_BAR);
+    settings.connections = load_connections(*profile);
     load_servers(settings, *profile, credentials, profileName);
     return PROFILE_OK;
 }
@@ -344,6 +365,7 @@ int save_profile(const Settings& settings, const ProfileLocation& where)
             APP_OPTIONS, block.key, little_endian((settings.*(block.field)).load()));
     profile->write_block(APP_OPTIONS, "Pos", window_pos_bytes(settings.windowPos));
     profile->write_text(APP_OPTIONS, "Sepa", std::to_string(settings.splitBar));
+    profile->write_text(APP_OPTIONS, KEY_CONNECTIONS, std::to_string(settings.connections.load()));
 
     for (std::size_t n = 1; n <= URL_HISTORY_SIZE; ++n) {
         if (!settings.urlHistory[n - 1].empty())

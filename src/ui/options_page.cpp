@@ -1,7 +1,11 @@
 #include "ui/options_page.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace tamrix {
@@ -55,14 +59,30 @@ OptionsPage::OptionsPage(const DialogContext& context, QWidget* parent)
         boxes->addLayout(row);
     }
 
+    // Below the group: how many fetches a run keeps in flight is no kind of
+    // retrieved data. 0 in Settings means one at a time and shows as 1.
+    auto* connectionsLabel = make_static(this, ID_CONNECTIONS_LABEL, "&Connections");
+    connections = new QSpinBox(this);
+    connections->setObjectName(QString::number(ID_CONNECTIONS));
+    connections->setRange(1, static_cast<int>(MAX_CONNECTIONS));
+    connections->setAlignment(Qt::AlignRight);
+    connectionsLabel->setBuddy(connections);
+    auto* connectionsRow = new QHBoxLayout;
+    connectionsRow->addWidget(connectionsLabel);
+    connectionsRow->addWidget(connections);
+    connectionsRow->addStretch(1);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
+    layout->addLayout(connectionsRow);
     add_help_row(*this, *layout, ID_OPTIONS_HELP);
 
     const std::uint32_t flags = settings.flags.load();
     fill_pair(*images, *imagesOtherServers, flags, OPT_IMAGES, OPT_IMAGES_OTHER_SERVERS);
     fill_pair(*applets, *appletsOtherServers, flags, OPT_APPLETS, OPT_APPLETS_OTHER_SERVERS);
     modifiedOnly->setChecked((flags & OPT_MODIFIED_ONLY) != 0);
+
+    connections->setValue(static_cast<int>(std::min(settings.connections.load(), MAX_CONNECTIONS)));
 
     follow_parent(*images, *imagesOtherServers);
     follow_parent(*applets, *appletsOtherServers);
@@ -77,6 +97,9 @@ void OptionsPage::write_back()
     flags = with_bit(flags, OPT_APPLETS_OTHER_SERVERS, appletsOtherServers->isChecked());
     flags = with_bit(flags, OPT_MODIFIED_ONLY, modifiedOnly->isChecked());
     settings.flags.store(flags);
+    // A number typed but not yet confirmed counts as well.
+    connections->interpretText();
+    settings.connections.store(static_cast<std::uint32_t>(connections->value()));
 }
 
 } // namespace tamrix

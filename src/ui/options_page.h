@@ -1,8 +1,11 @@
 // The notebook page "Options" (1300): which inline items a run retrieves
-// besides pages, and whether it asks only for modified items.
+// besides pages, whether it asks only for modified items, and how many
+// fetches it keeps in flight.
 #pragma once
 
 #include "ui/notebook_page.h"
+
+class QSpinBox;
 
 namespace tamrix {
 
@@ -14,13 +17,15 @@ inline constexpr int ID_OPTIONS_HELP = 1307;
 inline constexpr int ID_IMAGES_OTHER_SERVERS = 1313;
 inline constexpr int ID_APPLETS = 1315;
 inline constexpr int ID_APPLETS_OTHER_SERVERS = 1316;
+inline constexpr int ID_CONNECTIONS = 1317;
+inline constexpr int ID_CONNECTIONS_LABEL = 1318;
 
 class OptionsPage : public NotebookPage {
 public:
     OptionsPage(const DialogContext& context, QWidget* parent);
 
-    // The five bits by their boxes; a disabled box is unchecked, so its bit
-    // is cleared.
+    // The five bits by their boxes (a disabled box is unchecked, so its bit
+    // is cleared), then connections from its spin box.
     void write_back() override;
 
 private:
@@ -29,6 +34,7 @@ private:
     QCheckBox* applets = nullptr;
     QCheckBox* appletsOtherServers = nullptr;
     QCheckBox* modifiedOnly = nullptr;
+    QSpinBox* connections = nullptr;
 };
 
 } // namespace tamrix

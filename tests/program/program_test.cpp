@@ -129,6 +129,8 @@ TEST(Program, ExitCodesWithoutAWindow)
     const std::vector<Case> cases = {
         { { "-q" }, 1, nullptr },
         { { "-ls", "-d0", "http://127.0.0.1:9/" }, 1, nullptr },
+        { { "-c17", "http://127.0.0.1:9/" }, 1, nullptr },
+        { { "-c4", "@empty.lst" }, 0, nullptr },
         { { "@missing.lst" }, 2, nullptr },
         { { "@empty.lst" }, 0, nullptr }, // URLs named, none found: ends at once
         { { "@empty.lst" }, 0, nullptr, UNREACHABLE },

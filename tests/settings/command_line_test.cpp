@@ -19,6 +19,7 @@ void apply_start_defaults(Settings& settings)
     settings.flags = DEFAULT_FLAGS;
     settings.logMask = DEFAULT_LOG_MASK;
     settings.maxDepth = DEFAULT_MAX_DEPTH;
+    settings.connections = DEFAULT_CONNECTIONS;
 }
 
 int parse(const std::vector<std::string>& args, StringList& urls, Settings& settings)
@@ -156,6 +157,51 @@ TEST(CommandLine, Numbers)
         EXPECT_EQ(settings.maxDepth.load(), c.maxDepth);
         EXPECT_EQ(settings.maxSize.load(), c.maxSize);
         EXPECT_EQ(settings.listenPort.load(), c.listenPort);
+    }
+}
+
+// -c takes 1 to 16 fetches at once, read from the leading digits as -d and -s
+// read theirs; anything else is refused and leaves the value as it was.
+TEST(CommandLine, Connections)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int result;
+        std::uint32_t connections;
+    };
+
+    const Case cases[] = {
+        { { "-c1" }, 0, 1 },
+        { { "-c6" }, 0, 6 },
+        { { "-c16" }, 0, 16 },
+        { { "-C4" }, 0, 4 },
+        { { "-c016" }, 0, 16 },
+        { { "-c8x" }, 0, 8 },
+        { { "-c12fetches" }, 0, 12 },
+        { { "-c4", "-c12" }, 0, 12 },
+        { { "-c0" }, 1, DEFAULT_CONNECTIONS },
+        { { "-c17" }, 1, DEFAULT_CONNECTIONS },
+        { { "-c99999999999" }, 1, DEFAULT_CONNECTIONS },
+        { { "-c" }, 1, DEFAULT_CONNECTIONS },
+        { { "-cx" }, 1, DEFAULT_CONNECTIONS },
+        { { "-c-" }, 1, DEFAULT_CONNECTIONS },
+        { { "-c+4" }, 1, DEFAULT_CONNECTIONS },
+        { { "-c 4" }, 1, DEFAULT_CONNECTIONS },
+        { { "-c-4" }, 1, DEFAULT_CONNECTIONS },
+        // a refusal stops the parse but keeps what came before
+        { { "-c3", "-c0" }, 1, 3 },
+        { { "-c3", "-q", "-c9" }, 1, 3 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        Settings settings;
+        apply_start_defaults(settings);
+        StringList urls;
+        EXPECT_EQ(parse(c.args, urls, settings), c.result);
+        EXPECT_EQ(settings.connections.load(), c.connections);
+        EXPECT_EQ(settings.flags.load(), DEF);
+        EXPECT_FALSE(settings.urlsOnCommandLine);
+        EXPECT_EQ(urls.head, nullptr);
     }
 }
 

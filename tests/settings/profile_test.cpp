@@ -55,6 +55,7 @@ void fill_everything(Settings& s)
     s.maxDepth = 4;
     s.maxSize = 123456789;
     s.maxRetries = 3;
+    s.connections = 11;
     s.windowPos = WindowPos { SWP_MAXIMIZE, 400, 600, 20, 30, 1, 2, 3, 0xFFFFFFFFu };
     s.splitBar = 321;
     s.urlHistory[0] = "http://a.example.com/";
@@ -84,6 +85,7 @@ TEST(Profile, EveryFieldRoundTrips)
     EXPECT_EQ(loaded.maxDepth, 4u);
     EXPECT_EQ(loaded.maxSize, 123456789u);
     EXPECT_EQ(loaded.maxRetries, 3u);
+    EXPECT_EQ(loaded.connections, 11u);
     EXPECT_EQ(std::memcmp(&loaded.windowPos, &saved.windowPos, sizeof(WindowPos)), 0);
     EXPECT_EQ(loaded.splitBar, 321u);
     EXPECT_EQ(loaded.urlHistory, saved.urlHistory);
@@ -99,6 +101,7 @@ TEST(Profile, EveryFieldRoundTrips)
     const ProfileStore profile = files.profile();
     EXPECT_EQ(profile.read_text("Proxy", "Port"), "8080");
     EXPECT_EQ(profile.read_text("Options", "Sepa"), "321");
+    EXPECT_EQ(profile.read_text("Options", "Connections"), "11");
     unsigned char flags[4];
     ASSERT_TRUE(profile.read_block("Options", "Flags", flags, 4));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(flags), 4), "\x17\x04\x00\x80"s);
@@ -304,6 +307,7 @@ TEST(Profile, NoFileGivesTheDefaultsAndCreatesNothing)
     EXPECT_EQ(loaded.maxDepth, 1u);
     EXPECT_EQ(loaded.proxyPort, 0);
     EXPECT_EQ(loaded.splitBar, 0u);
+    EXPECT_EQ(loaded.connections, DEFAULT_CONNECTIONS) << "a start without a profile fetches ahead";
     EXPECT_FALSE(std::filesystem::exists(files.where.profile));
     EXPECT_FALSE(std::filesystem::exists(files.where.credentials));
 }
@@ -324,6 +328,7 @@ TEST(Profile, MissingKeysKeepTheirDefaults)
     EXPECT_EQ(loaded.maxDepth, 1u);
     EXPECT_EQ(loaded.proxyPort, 80);
     EXPECT_EQ(loaded.splitBar, 200u);
+    EXPECT_EQ(loaded.connections, DEFAULT_CONNECTIONS);
     EXPECT_FALSE(loaded.proxyHost.is_set());
     EXPECT_EQ(loaded.windowPos.cx, 0);
     EXPECT_FALSE(loaded.listenAddress.is_set());
@@ -368,6 +373,49 @@ TEST(Profile, SavingRewritesWhatChanged)
     EXPECT_EQ(third.urlHistory[4], "http://h5.example.com/");
     EXPECT_EQ(third.listenAddress.copy(), "0.0.0.0");
     EXPECT_EQ(third.tunnelPorts.copy(), "443, 8443");
+}
+
+// "Connections" is decimal text read from its leading digits, as "Sepa" is;
+// a value outside 1 to 16, or none at all, gives the default.
+TEST(Profile, ConnectionsOutsideTheirRangeGiveTheDefault)
+{
+    struct Case {
+        std::string stored;
+        bool asBlock; // written as a 4-byte block instead of text
+        std::uint32_t loaded;
+    };
+
+    const Case cases[] = {
+        { "1", false, 1 },
+        { "16", false, 16 },
+        { "7", false, 7 },
+        { " 9", false, 9 },
+        { "12 fetches", false, 12 },
+        { "0", false, DEFAULT_CONNECTIONS },
+        { "17", false, DEFAULT_CONNECTIONS },
+        { "4294967297", false, DEFAULT_CONNECTIONS }, // would wrap to 1 in 32 bits
+        { "-3", false, DEFAULT_CONNECTIONS },
+        { "many", false, DEFAULT_CONNECTIONS },
+        { "", false, DEFAULT_CONNECTIONS },
+        { "\x08\0\0\0"s, true, DEFAULT_CONNECTIONS },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Files files;
+        files.write_profile([&c](ProfileStore& p) {
+            if (c.asBlock)
+                p.write_block("Options", "Connections", c.stored);
+            else
+                p.write_text("Options", "Connections", c.stored);
+        });
+        Settings loaded;
+        ASSERT_EQ(load_profile(loaded, files.where), PROFILE_OK);
+        EXPECT_EQ(loaded.connections.load(), c.loaded);
+
+        // Saving writes back what was taken, so a bad value is not kept.
+        ASSERT_EQ(save_profile(loaded, files.where), PROFILE_OK);
+        EXPECT_EQ(files.profile().read_text("Options", "Connections"), std::to_string(c.loaded));
+    }
 }
 
 TEST(Profile, TunnelPortsAreWrittenAsTheyStand)

@@ -150,6 +150,8 @@ private Q_SLOTS:
             { 1300, 1316, "QCheckBox", "... from other servers", false },
             { 1300, 1305, "QCheckBox", "Retrieve &modified items only", true },
             { 1300, 1307, "QPushButton", "Help", true },
+            { 1300, 1318, "QLabel", "&Connections", true },
+            { 1300, 1317, "QSpinBox", "1", true }, // 0 is one at a time, shown as 1
             { 1500, 1501, "QLabel", "Log file", true },
             { 1500, 1502, "QLineEdit", "", true },
             { 1500, 1507, "QGroupBox", "Contents", true },
@@ -349,6 +351,95 @@ private Q_SLOTS:
 
         notebook.show_and_close();
         QCOMPARE(settings.flags.load(), after);
+    }
+
+    // connections in; the value "Connections" shows, and connections after
+    // closing without a change (0 means one at a time, as 1 does).
+    void options_page_shows_connections_data()
+    {
+        QTest::addColumn<std::uint32_t>("connections");
+        QTest::addColumn<int>("shown");
+
+        QTest::newRow("zero") << std::uint32_t { 0 } << 1;
+        QTest::newRow("one") << std::uint32_t { 1 } << 1;
+        QTest::newRow("default") << DEFAULT_CONNECTIONS << 6;
+        QTest::newRow("most") << MAX_CONNECTIONS << 16;
+        QTest::newRow("past the most") << std::uint32_t { 40 } << 16;
+    }
+
+    void options_page_shows_connections()
+    {
+        QFETCH(std::uint32_t, connections);
+        QFETCH(int, shown);
+
+        Settings settings;
+        settings.connections = connections;
+        Notebook notebook(settings);
+        auto* field = notebook.at<QSpinBox>(1317);
+        QVERIFY(field);
+        QCOMPARE(field->minimum(), 1);
+        QCOMPARE(field->maximum(), 16);
+        QCOMPARE(field->value(), shown);
+        auto* label = notebook.at<QLabel>(1318);
+        QVERIFY(label);
+        QCOMPARE(label->buddy(), field);
+
+        notebook.show_and_close();
+        QCOMPARE(settings.connections.load(), static_cast<std::uint32_t>(shown));
+    }
+
+    // What is typed into "Connections" (not confirmed) and what connections
+    // holds when the dialog closes: typing stays within 1 to 16.
+    void connections_typed_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<std::uint32_t>("stored");
+
+        QTest::newRow("12") << QStringLiteral("12") << std::uint32_t { 12 };
+        QTest::newRow("16") << QStringLiteral("16") << std::uint32_t { 16 };
+        QTest::newRow("17: the 7 is refused") << QStringLiteral("17") << std::uint32_t { 1 };
+        QTest::newRow("40: the 0 is refused") << QStringLiteral("40") << std::uint32_t { 4 };
+        QTest::newRow("0") << QStringLiteral("0") << DEFAULT_CONNECTIONS;
+        QTest::newRow("letters") << QStringLiteral("x") << DEFAULT_CONNECTIONS;
+    }
+
+    void connections_typed()
+    {
+        QFETCH(QString, typed);
+        QFETCH(std::uint32_t, stored);
+
+        Settings settings;
+        settings.connections = DEFAULT_CONNECTIONS;
+        Notebook notebook(settings);
+        notebook.dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
+        notebook.dialog->notebook()->setCurrentIndex(1);
+        auto* field = notebook.at<QSpinBox>(1317);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, typed);
+        QCOMPARE(settings.connections.load(), DEFAULT_CONNECTIONS);
+        notebook.dialog->close();
+        QCOMPARE(settings.connections.load(), stored);
+    }
+
+    // The arrow keys stop at the ends of the range.
+    void connections_arrows_stop_at_the_limits()
+    {
+        Settings settings;
+        Notebook notebook(settings);
+        notebook.dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
+        notebook.dialog->notebook()->setCurrentIndex(1);
+        auto* field = notebook.at<QSpinBox>(1317);
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Down);
+        QCOMPARE(field->value(), 1);
+        for (int i = 0; i < 20; ++i)
+            QTest::keyClick(field, Qt::Key_Up);
+        QCOMPARE(field->value(), 16);
+        notebook.dialog->close();
+        QCOMPARE(settings.connections.load(), MAX_CONNECTIONS);
     }
 
     // The texts, port and log mask shown, and what closing without a change
