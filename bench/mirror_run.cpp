@@ -1,9 +1,13 @@
 // Mirrors a site with one retrieval run, the way the program's batch mode
 // will: prints the requests made, files stored, bytes and seconds.
 // Usage: mirror_run URL DATA-FOLDER [-u]   (-u: conditional requests)
+// With PROGRESS_EVERY=N in the environment it also writes "pages seconds" to
+// standard error each time another N pages have been stored, so that the
+// cost per page over the run shows.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -14,6 +18,11 @@ namespace {
 // A window that shows nothing and only waits for the end.
 class SilentWindow : public tamrix::RunWindow {
 public:
+    SilentWindow(int progressEvery, std::chrono::steady_clock::time_point runStarted)
+        : every(progressEvery)
+        , started(runStarted)
+    { }
+
     void run_ended() override
     {
         std::lock_guard guard(lock);
@@ -21,7 +30,16 @@ public:
         done.notify_all();
     }
 
-    void figures_changed(const tamrix::RunStatistics&) override { }
+    // Called on the worker only: no lock needed for the progress mark.
+    void figures_changed(const tamrix::RunStatistics& status) override
+    {
+        if (every <= 0 || status.pagesRetrieved < nextMark)
+            return;
+        nextMark = (status.pagesRetrieved / every + 1) * every;
+        const double seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::fprintf(stderr, "%d %.3f\n", status.pagesRetrieved, seconds);
+    }
 
     void entries_queued(tamrix::StringEntry*, std::int32_t) override { }
 
@@ -36,6 +54,9 @@ public:
     }
 
 private:
+    const int every;
+    const std::chrono::steady_clock::time_point started;
+    int nextMark = every;
     std::mutex lock;
     std::condition_variable done;
     bool ended = false;
@@ -56,8 +77,9 @@ int main(int argc, char** argv)
     settings.logMask = tamrix::LOG_MAIN;
     settings.dataPath.set(argv[2]);
 
-    SilentWindow window;
+    const char* progress = std::getenv("PROGRESS_EVERY");
     const auto started = std::chrono::steady_clock::now();
+    SilentWindow window(progress ? std::atoi(progress) : 0, started);
     auto job = tamrix::start_run(settings, argv[1], window);
     if (!job)
         return 1;

@@ -1,5 +1,6 @@
 #include "http/metadata.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <ctime>
@@ -245,13 +246,18 @@ void store_response_metadata(const ResponseInfo& info, std::string_view url, int
         if (!text.empty())
             write_text_ea(name, fd, text);
     };
+    // The URL goes first. ext4 keeps the first attribute that fits in the
+    // inode and the rest in one block, which it shares between files by a
+    // hash that XORs the values' words. With both URL attributes in that
+    // block, the URL's words cancel out, so every file with the same header
+    // values gets the same hash, and each write walks all their blocks.
+    write_if_set(EA_SUBJECT, url);
     // Only a file that never had a Last-Modified value gets the reply's Date:
     // lastModified was loaded from the file before the request.
     write_if_set(EA_LAST_MODIFIED, info.lastModified.empty() ? info.date : info.lastModified);
     write_if_set(EA_EXPIRES, info.expires);
     write_if_set(EA_CONTENT_TYPE, info.contentType);
     write_if_set(EA_DATE, info.date);
-    write_if_set(EA_SUBJECT, url);
     if (!url.empty())
         fsetxattr(fd, XDG_ORIGIN_URL, url.data(), url.size(), 0);
     set_file_time(fd, info.lastModifiedDate, info.lastModifiedTime);
@@ -306,6 +312,11 @@ int copy_stored_attributes(int fromFd, int toFd)
         if (value)
             values.emplace_back(std::move(attribute), std::move(*value));
     }
+    // The URL first, as store_response_metadata writes it: the file then
+    // lays its attributes out as a freshly stored one.
+    const std::string subject = attribute_name(EA_SUBJECT);
+    std::stable_partition(values.begin(), values.end(),
+        [&subject](const auto& entry) { return entry.first == subject; });
     int copied = 0;
     for (const auto& [attribute, value] : values) {
         if (fsetxattr(toFd, attribute.c_str(), value.data(), value.size(), 0) == 0)

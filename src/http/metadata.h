@@ -45,7 +45,9 @@ int read_text_ea(const char* name, int fd, std::string& dst);
 // Retrieval worker, after a 200 reply: writes the non-empty values of info
 // (HTTP.LMODIFIED = lastModified, or date when that is empty; HTTP.EXPIRES,
 // HTTP.CTYPE, HTTP.DATE) and the URL (.SUBJECT and XDG_ORIGIN_URL) to
-// the open file fd, then sets its stamp from the packed Last-Modified words.
+// the open file fd, .SUBJECT first (ext4 then keeps it in the inode, and its
+// shared attribute block holds the URL only once), then sets the file's stamp
+// from the packed Last-Modified words.
 // An attribute not written keeps the file's earlier value. Failures are ignored.
 // The reply reader calls it on the new copy before it takes the file's name.
 void store_response_metadata(const ResponseInfo& info, std::string_view url, int fd);
@@ -64,7 +66,7 @@ void load_stored_metadata(ResponseInfo& info);
 // a new file that is about to replace it, so that values the new reply does
 // not bring are kept. Returns 0, or -1 when the old file has none or they
 // cannot be read (nothing is copied then) or the new file takes none of them.
-// Best effort.
+// .SUBJECT is written first, as store_response_metadata does. Best effort.
 int copy_stored_attributes(int fromFd, int toFd);
 
 // Sets the file's modification time from the packed date and time words

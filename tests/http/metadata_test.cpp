@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -259,6 +260,54 @@ TEST_F(Metadata, StoreWritesTheReplyValuesTheUrlAndTheStamp)
     const Stamps stamps = stamps_of(info.localPath);
     EXPECT_EQ(stamps.modification, NOV_6_1994_08_49_36);
     EXPECT_EQ(stamps.access, EARLIER_ACCESS);
+}
+
+// The order of the writes is free (the URL goes first, for ext4's sake); the
+// set of attributes and their bytes are not.
+TEST_F(Metadata, StoreWritesExactlyTheseAttributesWhateverTheirOrder)
+{
+    const std::string shortUrl = "http://127.0.0.1:8080/pages/p12345.html";
+    const std::string longUrl
+        = "http://www.example.invalid/generated/site/section-one/chapter-two/pages/p12345.html";
+    const std::string stamp = "Mon, 06 Jan 2025 10:00:00 GMT";
+    const auto text = [](std::string_view value) {
+        return "\xFD\xFF"s + static_cast<char>(value.size()) + '\0' + std::string(value);
+    };
+
+    struct Case {
+        const char* label;
+        std::string url;
+        std::string expires;
+    };
+
+    const Case cases[] = {
+        { "short URL, no Expires", shortUrl, "" },
+        { "short URL, Expires", shortUrl, "Tue, 07 Jan 2025 10:00:00 GMT" },
+        { "long URL, Expires", longUrl, "Tue, 07 Jan 2025 10:00:00 GMT" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResponseInfo info = info_for(stored_file(c.label));
+        info.lastModified = stamp;
+        info.expires = c.expires;
+        info.contentType = "text/html";
+        info.date = stamp;
+        store_response_metadata(info, c.url);
+
+        std::map<std::string, std::string> expected = {
+            { "user.HTTP.LMODIFIED", text(stamp) },
+            { "user.HTTP.CTYPE", text("text/html") },
+            { "user.HTTP.DATE", text(stamp) },
+            { "user..SUBJECT", text(c.url) },
+            { XDG_ORIGIN_URL, c.url },
+        };
+        if (!c.expires.empty())
+            expected.emplace("user.HTTP.EXPIRES", text(c.expires));
+        std::map<std::string, std::string> written;
+        for (const auto& name : attribute_names(info.localPath))
+            written[name] = raw_value(info.localPath, name).value_or("(unreadable)");
+        EXPECT_EQ(written, expected);
+    }
 }
 
 TEST_F(Metadata, DateStandsInForMissingLastModifiedAndStampIsKept)
