@@ -35,11 +35,11 @@ using tamrix::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 // One read's worth; each read becomes one delayed block.
-constexpr std::size_t READ_BLOCK = 64 * 1024;
+constexpr std::size_t READ_BLOCK = std::size_t { 64 } * 1024;
 // Bytes a direction holds before the relay stops reading its source, as a
 // full receive window would: this caps throughput at about this much per
 // RTT/2 and memory at twice this per connection.
-constexpr std::size_t MAX_QUEUED_BYTES = 4 * 1024 * 1024;
+constexpr std::size_t MAX_QUEUED_BYTES = std::size_t { 4 } * 1024 * 1024;
 constexpr int LISTEN_BACKLOG = 128;
 
 // Bytes read at one moment, due at the other side later. No bytes: the end

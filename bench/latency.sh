@@ -36,10 +36,10 @@ enter_loopback_namespace "$0" "$@"
 
 [[ $# -eq 0 ]] || is_client "$1" || shift
 build=$(realpath "$build")
-rtts=(${RTTS:-10 50})
+read -ra rtts <<<"${RTTS:-10 50}"
 full_site_max_rtt=${FULL_SITE_MAX_RTT:-10}
-connections=(${CONNECTIONS:-1 4 8 16})
-program_connections=(${PROGRAM_CONNECTIONS:-6})
+read -ra connections <<<"${CONNECTIONS:-1 4 8 16}"
+read -ra program_connections <<<"${PROGRAM_CONNECTIONS:-6}"
 rounds=${ROUNDS:-1}
 httrack_seconds=${HTTRACK_SECONDS:-30}
 clients=("$@")
@@ -99,8 +99,8 @@ row() {
     shift 2
     local results="$work/results-$key"
     : >"$results"
-    local round
-    for round in $(seq "$rounds"); do
+    local _
+    for _ in $(seq "$rounds"); do
         local dir="$work/copy"
         rm -rf "$dir"
         mkdir -p "$dir"
@@ -189,6 +189,15 @@ for rtt in "${rtts[@]}"; do
     done
     echo
     for key in "${ours[@]}"; do
-        echo "requests/s of $key: $(ratio "$key" wget) wget's, $(ratio "$key" wget2) wget2's at its defaults, $(ratio "$key" wget2-1) wget2's with one thread"
+        parts=()
+        [[ ! -f "$work/rate-wget" ]] || parts+=("$(ratio "$key" wget) wget's")
+        [[ ! -f "$work/rate-wget2" ]] || parts+=("$(ratio "$key" wget2) wget2's at its defaults")
+        [[ ! -f "$work/rate-wget2-1" ]] || parts+=("$(ratio "$key" wget2-1) wget2's with one thread")
+        line="requests/s of $key:" separator=" "
+        for part in "${parts[@]}"; do
+            line+="$separator$part"
+            separator=", "
+        done
+        [[ ${#parts[@]} -eq 0 ]] || echo "$line"
     done
 done
