@@ -1,15 +1,19 @@
 // Mirrors a site with one retrieval run, the way the program's batch mode
 // will: prints the requests made, files stored, bytes and seconds.
-// Usage: mirror_run URL DATA-FOLDER [-u]   (-u: conditional requests)
+// Usage: mirror_run URL DATA-FOLDER [-u] [-c N]
+// (-u: conditional requests; -c: fetches in flight, 0 or 1 for one at a time,
+// the default here)
 // With PROGRESS_EVERY=N in the environment it also writes "pages seconds" to
 // standard error each time another N pages have been stored, so that the
 // cost per page over the run shows.
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "retrieval/run.h"
 
@@ -62,18 +66,36 @@ private:
     bool ended = false;
 };
 
+bool set_connections(std::string_view text, tamrix::Settings& settings)
+{
+    std::uint32_t count = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error != std::errc() || end != text.data() + text.size() || count > tamrix::MAX_CONNECTIONS)
+        return false;
+    settings.connections = count;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s URL DATA-FOLDER [-u]\n", argv[0]);
-        return 2;
-    }
     tamrix::Settings settings;
     settings.flags = tamrix::OPT_LINKS | tamrix::OPT_IMAGES | tamrix::SCOPE_DOWN;
-    if (argc > 3 && std::strcmp(argv[3], "-u") == 0)
-        settings.flags |= tamrix::OPT_MODIFIED_ONLY;
+    bool usable = argc >= 3;
+    for (int i = 3; usable && i < argc; ++i) {
+        if (std::strcmp(argv[i], "-u") == 0) {
+            settings.flags |= tamrix::OPT_MODIFIED_ONLY;
+            continue;
+        }
+        usable = std::strcmp(argv[i], "-c") == 0 && i + 1 < argc
+            && set_connections(argv[++i], settings);
+    }
+    if (!usable) {
+        std::fprintf(stderr, "usage: %s URL DATA-FOLDER [-u] [-c N]   (N: 0 to %u)\n", argv[0],
+            tamrix::MAX_CONNECTIONS);
+        return 2;
+    }
     settings.logMask = tamrix::LOG_MAIN;
     settings.dataPath.set(argv[2]);
 
