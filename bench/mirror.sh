@@ -8,7 +8,8 @@
 # Usage: bench/mirror.sh [build folder, default build/plain] [https] [clients...]
 # (clients: tamrix wget wget2 httrack program, default all; tamrix is the
 # retrieval run alone, program the whole tamrix binary running the same copy
-# as a batch without a display)
+# as a batch without a display; tamrix-cN and program-cN fetch N URLs at once,
+# where tamrix alone fetches one at a time and program its default of 6)
 # https: the same site over TLS, with a CA and server certificate made for
 # this run only; the clients default to tamrix wget wget2, and the table adds
 # the connections each client opened and how many of them took a full
@@ -120,15 +121,18 @@ run_tool() {
         rm -rf "$dir"
         mkdir -p "$dir"
         case $tool in
-        tamrix)
-            measure "$dir" env "${tamrix_env[@]}" "$build/bench/mirror_run" "$url" "$dir" >>"$full"
-            measure "$dir" env "${tamrix_env[@]}" "$build/bench/mirror_run" "$url" "$dir" -u >>"$update"
+        tamrix | tamrix-c*)
+            local ahead=()
+            [[ $tool == tamrix-c* ]] && ahead=(-c "${tool#tamrix-c}")
+            measure "$dir" env "${tamrix_env[@]}" "$build/bench/mirror_run" "$url" "$dir" "${ahead[@]}" >>"$full"
+            measure "$dir" env "${tamrix_env[@]}" "$build/bench/mirror_run" "$url" "$dir" -u "${ahead[@]}" >>"$update"
             ;;
-        program)
+        program | program-c*)
             # Same rules as mirror_run: links below the start folder, images, log off.
             local batch=(sh -c 'cd "$1" && shift && exec "$@"' sh "$work"
                 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "${tamrix_env[@]}"
                 "$(realpath "$build")/tamrix" -ld -i -t"$dir")
+            [[ $tool == program-c* ]] && batch+=(-c"${tool#program-c}")
             measure "$dir" "${batch[@]}" -u- "$url" >>"$full"
             measure "$dir" "${batch[@]}" -u "$url" >>"$update"
             ;;
