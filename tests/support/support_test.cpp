@@ -19,8 +19,8 @@
 
 #include "support/loopback_server.h"
 #include "support/nginx_server.h"
-#include "support/test_certificates.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
 
 namespace tamrix::test {
 namespace {
@@ -340,10 +340,12 @@ TEST_F(NginxServerTest, ServesTlsWithTheTestCertificates)
     root.write("page.html", "secure page");
     const TestCertificates certificates;
     ASSERT_TRUE(certificates.ok());
+
     struct Case {
         const char* server;
         int curlExit; // 0, or 60: the peer's certificate was not accepted
     };
+
     for (const Case c : { Case { "good", 0 }, Case { "wrong-host", 60 }, Case { "expired", 60 },
              Case { "untrusted", 60 } }) {
         SCOPED_TRACE(c.server);
@@ -360,8 +362,13 @@ TEST_F(NginxServerTest, ServesTlsWithTheTestCertificates)
         EXPECT_EQ(WEXITSTATUS(status), c.curlExit);
         if (c.curlExit == 0) {
             EXPECT_EQ(std::string(buffer, got), "secure page");
-            EXPECT_NE(server.access_log().find("GET /page.html HTTP/1.1 200 ."), std::string::npos)
-                << server.access_log();
+            // nginx writes the line once the reply is sent, which may be
+            // after curl has read it.
+            const std::string line = "GET /page.html HTTP/1.1 200 .";
+            for (int tries = 0; tries < 500 && server.access_log().find(line) == std::string::npos;
+                 ++tries)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_NE(server.access_log().find(line), std::string::npos) << server.access_log();
         }
     }
 }
