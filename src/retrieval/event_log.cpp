@@ -38,7 +38,8 @@ void write_timestamp(std::FILE* file)
         local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-void divert_message(EventLog& log, std::uint32_t category, const char* format, va_list arguments)
+__attribute__((format(printf, 3, 0))) void divert_message(
+    EventLog& log, std::uint32_t category, const char* format, va_list arguments)
 {
     va_list measure;
     va_copy(measure, arguments);
