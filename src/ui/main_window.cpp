@@ -219,6 +219,11 @@ void MainWindow::end_batch()
 
 bool MainWindow::launch(const std::string& url)
 {
+    {
+        const std::lock_guard<std::mutex> hold(recordsLock);
+        queuedRecords.clear();
+        nextRecord = 0;
+    }
     job = start_run(settings, url, *this);
     workerRunning = job != nullptr;
     return workerRunning;
@@ -389,18 +394,38 @@ void MainWindow::show_latest_figures()
 
 void MainWindow::entries_queued(StringEntry* first, std::int32_t count)
 {
-    run_on_gui_thread([this, first, count] { area->records().add_url_records(first, count); });
+    run_on_gui_thread([this, first, count] {
+        UrlListModel& model = area->records();
+        const std::size_t before = model.size();
+        model.add_url_records(first, count);
+        const std::lock_guard<std::mutex> hold(recordsLock);
+        for (std::size_t row = before; row < model.size(); ++row)
+            queuedRecords.push_back(model.handle(row));
+    });
 }
 
+// The worker does not wait for the list: it takes the next record itself,
+// and the icons follow in the GUI thread's queue, ahead of the status texts
+// and the run's end that come after them.
 void MainWindow::next_entry(RecordHandle& currentRecord)
 {
-    run_on_gui_thread([this, &currentRecord] {
-        const auto* finished = static_cast<const UrlRecord*>(currentRecord);
-        area->records().advance_current_record(currentRecord);
-        if (finished && itemFinished && finished->icon != RecordIcon::NONE
-            && finished->icon != RecordIcon::IN_WORK)
-            itemFinished(*finished);
-    });
+    const RecordHandle finished = currentRecord;
+    {
+        const std::lock_guard<std::mutex> hold(recordsLock);
+        currentRecord = nextRecord < queuedRecords.size() ? queuedRecords[nextRecord++] : nullptr;
+    }
+    const RecordHandle now = currentRecord;
+    const auto show = [this, finished, now] {
+        area->records().move_current_record(finished, now);
+        const auto* done = static_cast<const UrlRecord*>(finished);
+        if (done && itemFinished && done->icon != RecordIcon::NONE
+            && done->icon != RecordIcon::IN_WORK)
+            itemFinished(*done);
+    };
+    if (QThread::currentThread() == thread())
+        show();
+    else
+        QMetaObject::invokeMethod(this, show, Qt::QueuedConnection);
 }
 
 void MainWindow::status_text(RecordHandle record, const char* text)

@@ -144,6 +144,13 @@ private:
     std::vector<std::string> waitingForEnd;
     ItemFinished itemFinished;
 
+    // The run's records in the order of its queue, so the worker learns the
+    // next record in work without waiting for this thread: appended while
+    // the worker waits in entries_queued, taken in order by next_entry.
+    std::mutex recordsLock;
+    std::vector<RecordHandle> queuedRecords;
+    std::size_t nextRecord = 0;
+
     // The newest figures from the worker, waiting for the GUI thread; only
     // one showing is posted at a time.
     std::mutex figuresLock;

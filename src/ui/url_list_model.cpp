@@ -84,18 +84,27 @@ void UrlListModel::add_url_records(const StringEntry* first, std::int32_t count)
 void UrlListModel::advance_current_record(RecordHandle& slot)
 {
     auto* current = static_cast<UrlRecord*>(slot);
+    RecordHandle next = nullptr;
     if (current) {
         const int row = row_of(current);
-        current->icon = icon_for_state(current->entry ? current->entry->state : ENTRY_PENDING);
-        changed(row, ICON_COLUMN, ICON_COLUMN);
-        const auto next = static_cast<std::size_t>(row) + 1;
-        slot = row >= 0 && next < records.size() ? &records[next] : nullptr;
+        const auto following = static_cast<std::size_t>(row) + 1;
+        next = row >= 0 && following < records.size() ? &records[following] : nullptr;
     } else {
-        slot = records.empty() ? nullptr : &records.front();
+        next = records.empty() ? nullptr : &records.front();
     }
-    if (auto* now = static_cast<UrlRecord*>(slot)) {
-        now->icon = RecordIcon::IN_WORK;
-        changed(row_of(now), ICON_COLUMN, ICON_COLUMN);
+    move_current_record(slot, next);
+    slot = next;
+}
+
+void UrlListModel::move_current_record(RecordHandle finished, RecordHandle now)
+{
+    if (auto* done = static_cast<UrlRecord*>(finished)) {
+        done->icon = icon_for_state(done->entry ? done->entry->state : ENTRY_PENDING);
+        changed(row_of(done), ICON_COLUMN, ICON_COLUMN);
+    }
+    if (auto* current = static_cast<UrlRecord*>(now)) {
+        current->icon = RecordIcon::IN_WORK;
+        changed(row_of(current), ICON_COLUMN, ICON_COLUMN);
     }
 }
 

@@ -53,6 +53,14 @@ public:
     // row. The row now in the slot shows the in-work arrow.
     void advance_current_record(RecordHandle& slot);
 
+    // The same for a worker that already knows the next record: finished
+    // (null before the first) gets its entry's state, now (null after the
+    // last) becomes the record in work.
+    void move_current_record(RecordHandle finished, RecordHandle now);
+
+    // The handle of the record in row, which stays valid until clear().
+    RecordHandle handle(std::size_t row) { return &records[row]; }
+
     // Sets the row's status text (cut to MAX_STATUS_TEXT); null is ignored.
     void set_record_status(RecordHandle record, const char* text);
 
