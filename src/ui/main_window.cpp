@@ -405,44 +405,75 @@ void MainWindow::entries_queued(StringEntry* first, std::int32_t count)
 }
 
 // The worker does not wait for the list: it takes the next record itself,
-// and the icons follow in the GUI thread's queue, ahead of the status texts
-// and the run's end that come after them.
+// and the icons follow with the status texts in the list's change queue.
 void MainWindow::next_entry(RecordHandle& currentRecord)
 {
-    const RecordHandle finished = currentRecord;
+    ListChange change;
+    change.finished = currentRecord;
     {
         const std::lock_guard<std::mutex> hold(recordsLock);
         currentRecord = nextRecord < queuedRecords.size() ? queuedRecords[nextRecord++] : nullptr;
     }
-    const RecordHandle now = currentRecord;
-    const auto show = [this, finished, now] {
-        area->records().move_current_record(finished, now);
-        const auto* done = static_cast<const UrlRecord*>(finished);
-        if (done && itemFinished && done->icon != RecordIcon::NONE
-            && done->icon != RecordIcon::IN_WORK)
-            itemFinished(*done);
-    };
-    if (QThread::currentThread() == thread())
-        show();
-    else
-        QMetaObject::invokeMethod(this, show, Qt::QueuedConnection);
+    change.now = currentRecord;
+    change.moves = true;
+    queue_list_change(std::move(change));
+}
+
+// Changes come in order and are shown in order, a batch per posted event:
+// the rows and status texts of the worker's entries cost the GUI thread
+// one event now and then, not several for every entry. The records stay
+// valid: the rows are cleared only after the run's end, which comes behind
+// the posted batch in the GUI thread's queue.
+void MainWindow::queue_list_change(ListChange change)
+{
+    if (QThread::currentThread() == thread()) {
+        apply_list_changes();
+        apply_list_change(change);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(listChangesLock);
+        listChanges.push_back(std::move(change));
+        if (listChangesPosted)
+            return;
+        listChangesPosted = true;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { apply_list_changes(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::apply_list_changes()
+{
+    std::vector<ListChange> batch;
+    {
+        const std::lock_guard<std::mutex> hold(listChangesLock);
+        batch.swap(listChanges);
+        listChangesPosted = false;
+    }
+    for (const ListChange& change : batch)
+        apply_list_change(change);
+}
+
+void MainWindow::apply_list_change(const ListChange& change)
+{
+    UrlListModel& model = area->records();
+    if (!change.moves) {
+        model.set_record_status(change.record, change.text ? change.text->c_str() : nullptr);
+        return;
+    }
+    model.move_current_record(change.finished, change.now);
+    const auto* done = static_cast<const UrlRecord*>(change.finished);
+    if (done && itemFinished && done->icon != RecordIcon::NONE && done->icon != RecordIcon::IN_WORK)
+        itemFinished(*done);
 }
 
 void MainWindow::status_text(RecordHandle record, const char* text)
 {
-    if (QThread::currentThread() == thread()) {
-        area->records().set_record_status(record, text);
-        return;
-    }
-    // The record stays valid: the rows are cleared only after the run's end,
-    // which comes behind this in the GUI thread's queue.
-    std::optional<std::string> copy = text ? std::optional<std::string>(text) : std::nullopt;
-    QMetaObject::invokeMethod(
-        this,
-        [this, record, copy = std::move(copy)] {
-            area->records().set_record_status(record, copy ? copy->c_str() : nullptr);
-        },
-        Qt::QueuedConnection);
+    ListChange change;
+    change.record = record;
+    if (text)
+        change.text.emplace(text);
+    queue_list_change(std::move(change));
 }
 
 std::unique_ptr<MainWindow> create_main_window(

@@ -130,6 +130,20 @@ private:
     // Nothing more to run from the command line: the program ends.
     void end_batch();
     void run_on_gui_thread(const std::function<void()>& work);
+
+    // A change of the URL list from the worker: a new status text for
+    // record, or (moves) the move from record finished to record now.
+    struct ListChange {
+        bool moves = false;
+        RecordHandle record = nullptr;
+        std::optional<std::string> text;
+        RecordHandle finished = nullptr;
+        RecordHandle now = nullptr;
+    };
+
+    void queue_list_change(ListChange change);
+    void apply_list_changes();
+    void apply_list_change(const ListChange& change);
     void schedule_figures();
     void show_latest_figures();
 
@@ -150,6 +164,11 @@ private:
     std::mutex recordsLock;
     std::vector<RecordHandle> queuedRecords;
     std::size_t nextRecord = 0;
+
+    // List changes from the worker not yet shown; one batch is posted at a time.
+    std::mutex listChangesLock;
+    std::vector<ListChange> listChanges;
+    bool listChangesPosted = false;
 
     // The newest figures from the worker, waiting for the GUI thread; only
     // one showing is posted at a time.
