@@ -24,14 +24,8 @@ is_client() { [[ $1 =~ ^(tamrix|program|wget|wget2|wget2-1|httrack)$ ]]; }
 if [[ $# -gt 0 ]] && ! is_client "$1"; then
     build=$1
 fi
-if [[ -z "${TAMRIX_IN_NAMESPACE:-}" ]]; then
-    export DEBIAN_FRONTEND=noninteractive
-    for package in libstdc++-12-doc wget wget2 httrack time; do
-        dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -q installed \
-            || apt-get install -y -q "$package" >/dev/null
-    done
-fi
 . "$root/bench/lib.sh"
+install_missing libstdc++-12-doc wget wget2 httrack time
 enter_loopback_namespace "$0" "$@"
 
 [[ $# -eq 0 ]] || is_client "$1" || shift

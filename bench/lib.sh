@@ -11,6 +11,19 @@ enter_loopback_namespace() {
     fi
 }
 
+# install_missing PACKAGE...: installs those of the packages that are not
+# installed yet; nothing inside the namespace, where no package source is
+# reachable.
+install_missing() {
+    [[ -z "${TAMRIX_IN_NAMESPACE:-}" ]] || return 0
+    export DEBIAN_FRONTEND=noninteractive
+    local package
+    for package in "$@"; do
+        dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -q installed \
+            || apt-get install -y -q "$package" >/dev/null
+    done
+}
+
 # make_work: sets $work to a readable scratch folder that goes, with any
 # nginx still running, when the script ends.
 make_work() {

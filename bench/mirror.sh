@@ -22,14 +22,8 @@ build=$root/build/plain
 if [[ $# -gt 0 && $1 != https ]]; then
     build=$1
 fi
-if [[ -z "${TAMRIX_IN_NAMESPACE:-}" ]]; then
-    export DEBIAN_FRONTEND=noninteractive
-    for package in libstdc++-12-doc wget wget2 httrack time; do
-        dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -q installed \
-            || apt-get install -y -q "$package" >/dev/null
-    done
-fi
 . "$root/bench/lib.sh"
+install_missing libstdc++-12-doc wget wget2 httrack time
 enter_loopback_namespace "$0" "$@"
 
 [[ $# -eq 0 || $1 == https ]] || shift
