@@ -72,18 +72,10 @@ measure() {
     local folder=$1
     shift
     : >"$access"
-    local start end rss
-    start=$(date +%s.%N)
-    # Peers end with non-zero codes for the site's few broken links.
-    /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>&1 || true
-    rss=$(tail -n 1 "$work/rss")
-    end=$(date +%s.%N)
-    awk -v r="$(wc -l <"$access")" -v s="$start" -v e="$end" -v m="$rss" \
-        'BEGIN { printf "%d %.3f %d\n", r, e - s, m }'
+    timed_run "$@"
+    echo "$(wc -l <"$access") $run_seconds $run_rss_kb"
     rm -rf "$folder"
 }
-
-median_of() { sort -g | awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }'; }
 
 # row KEY LABEL COMMAND...: runs the command $rounds times, each into a fresh
 # folder (named in the command as @DIR@); prints a table row of medians and

@@ -24,6 +24,21 @@ install_missing() {
     done
 }
 
+# timed_run COMMAND...: runs the command with its output dropped (peers end
+# with non-zero codes for a site's few broken links) and sets $run_seconds
+# (wall time) and $run_rss_kb (its peak resident set). Needs $work.
+timed_run() {
+    local start end
+    start=$(date +%s.%N)
+    /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>&1 || true
+    end=$(date +%s.%N)
+    run_rss_kb=$(tail -n 1 "$work/rss")
+    run_seconds=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
+}
+
+# median_of: the median of the numbers on standard input, one per line.
+median_of() { sort -g | awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }'; }
+
 # make_work: sets $work to a readable scratch folder that goes, with any
 # nginx still running, when the script ends.
 make_work() {

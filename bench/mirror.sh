@@ -63,18 +63,12 @@ measure() {
     local folder=$1
     shift
     : >"$access"
-    local start end rss
-    start=$(date +%s.%N)
-    # Peers end with non-zero codes for the site's few broken links.
-    /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>&1 || true
-    rss=$(tail -n 1 "$work/rss")
-    end=$(date +%s.%N)
+    timed_run "$@"
     local requests files bytes
     requests=$(wc -l <"$access")
     files=$(find "$folder" -type f -not -path '*/hts-*' | wc -l)
     bytes=$(du -sb --exclude='hts-*' "$folder" | cut -f1)
-    awk -v r="$requests" -v f="$files" -v b="$bytes" -v s="$start" -v e="$end" -v m="$rss" \
-        'BEGIN { printf "%d %d %d %.3f %d", r, f, b, e - s, m }'
+    printf "%d %d %d %s %d" "$requests" "$files" "$bytes" "$run_seconds" "$run_rss_kb"
     if [[ $scheme == https ]]; then
         # One line per request: "connection-serial r|. ..."; a connection's
         # handshake is full when its session was not resumed.
@@ -83,8 +77,6 @@ measure() {
     fi
     echo
 }
-
-median_of() { sort -g | awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }'; }
 
 # report TOOL PASS RESULTS-FILE: medians of the runs; keeps requests/s in
 # $work/rate-TOOL-PASS
