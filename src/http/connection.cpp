@@ -63,7 +63,23 @@ UniqueFd connect_to_server(RetrievalJob& job, const UrlParts& parts)
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
     peer.sin_addr = *address;
-    if (connect_peer(socket.get(), peer) != 0) {
+    int connected = 0;
+    if (job.abortableConnect) {
+        job.connection.attach(std::move(socket));
+        // A Stop before the attach found no socket to shut down.
+        if (job.stopRequested) {
+            connected = -1;
+            errno = ECONNABORTED;
+        } else {
+            connected = connect_peer(job.connection.get(), peer);
+        }
+        const int error = errno;
+        socket = job.connection.detach();
+        errno = error;
+    } else {
+        connected = connect_peer(socket.get(), peer);
+    }
+    if (connected != 0) {
         const int error = errno;
         fail_entry(job);
         send_item_text(job, "Connection failed");

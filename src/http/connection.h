@@ -19,7 +19,8 @@ inline constexpr std::chrono::seconds RECEIVE_TIMEOUT { 900 };
 // then read as a dotted-decimal address. On success the entry's item text
 // becomes "connected". On failure the socket is closed, currentEntry is
 // ENTRY_FAILED, the item text and log line say why, and the result is
-// invalid. Worker thread only; the lookup and connect are not interruptible.
+// invalid. Worker thread only. The lookup is not interruptible; the connect
+// is only when the job's abortableConnect is set.
 UniqueFd connect_to_server(RetrievalJob& job, const UrlParts& parts);
 
 // Item texts go to the window with the entry's record; a job without a

@@ -17,6 +17,14 @@ void ConnectionSlot::set_transport(std::unique_ptr<Transport> transport)
     layer = std::move(transport);
 }
 
+UniqueFd ConnectionSlot::detach()
+{
+    layer.reset();
+    std::lock_guard guard(lock);
+    abortedByUser = false;
+    return std::move(connection);
+}
+
 void ConnectionSlot::close()
 {
     layer.reset();

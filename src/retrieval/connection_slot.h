@@ -34,6 +34,10 @@ public:
     // Worker: the connection's transport; null for the bare socket.
     Transport* transport() const { return layer.get(); }
 
+    // Worker: hands the bare connection back and clears the abort mark; the
+    // slot then holds -1.
+    UniqueFd detach();
+
     // Worker: closes the connection, if any; the slot then holds -1.
     void close();
 

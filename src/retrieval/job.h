@@ -55,6 +55,10 @@ struct RetrievalJob {
     // Made for the run's first https URL and kept for its life (sessions to resume).
     std::shared_ptr<TlsClient> tls;
     std::atomic<bool> stopRequested { false };
+    // The socket sits in connection while it connects, so Stop and Skip end a
+    // connect that hangs. Only transfers fetched ahead set it: the worker's
+    // own connect has always run to its end.
+    bool abortableConnect = false;
     // Transfers for the entries after the one in work; made by start_run
     // before the worker starts. Stop and Skip reach them through it.
     std::unique_ptr<Prefetcher> prefetch;

@@ -2,21 +2,25 @@
 // the same files, attributes, queue, log and window notifications, only
 // sooner; and Stop and Skip while transfers are in flight.
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <netinet/in.h>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
 #include "retrieval/run.h"
+#include "retrieval/unique_fd.h"
 #include "support/fixture_site.h"
 #include "support/path_server.h"
 #include "support/recording_window.h"
@@ -482,6 +486,89 @@ TEST(RunInParallel, SkipAbandonsOnlyTheEntryInWork)
     EXPECT_EQ(test::read_file(harness.data() / "127.0.0.1" / "p1.html"), "<html>new 1</html>");
     EXPECT_EQ(leftovers(harness.data()), std::vector<std::string> {});
     EXPECT_EQ(connections_to(server.port()), 0u);
+}
+
+// A listener whose accept queue is full: the kernel drops further SYNs, so a
+// connect to it hangs for the kernel's whole connect timeout (about two minutes).
+class FullListener {
+public:
+    FullListener()
+        : listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+        , filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(listener.get(), 0), 0);
+        EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+        number = ntohs(address.sin_port);
+        // One connection, never accepted, fills a queue of backlog 0.
+        EXPECT_EQ(::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+    }
+
+    std::uint16_t port() const { return number; }
+
+    // True once a connect of ours to the listener is waiting for its answer.
+    bool someone_connecting() const
+    {
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        char remote[16];
+        std::snprintf(remote, sizeof remote, ":%04X", number);
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, peer, state;
+            fields >> slot >> local >> peer >> state;
+            if (peer.size() >= 5 && peer.substr(peer.size() - 5) == remote && state == "02")
+                return true;
+        }
+        return false;
+    }
+
+private:
+    UniqueFd listener;
+    UniqueFd filler;
+    std::uint16_t number = 0;
+};
+
+TEST(RunInParallel, StopEndsAConnectThatHangs)
+{
+    FullListener unanswering;
+    const std::string away
+        = "http://127.0.0.1:" + std::to_string(unanswering.port()) + "/away.html";
+    test::PathServer server([&](const std::string& path, const std::string&, std::size_t) {
+        if (path == "/index.html") {
+            return PathReply { "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                               "<a href=\"/p1.html\">1</a><a href=\""
+                + away + "\">away</a>" };
+        }
+        return PathReply { "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                           "1000\r\n\r\n<html>part",
+            0ms, true };
+    });
+    ParallelHarness harness(4);
+    harness.settings.flags = (harness.settings.flags & ~OPT_SCOPE_MASK) | SCOPE_ALL;
+    std::chrono::steady_clock::time_point stopped;
+    const Observed seen = harness.run(server.url("/index.html"), [&](RetrievalJob& job) {
+        ASSERT_TRUE(server.wait_for_requests(2, 10s));
+        for (int tries = 0; tries < 1000 && !unanswering.someone_connecting(); ++tries)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(unanswering.someone_connecting()) << "the entry ahead is connecting";
+        stopped = std::chrono::steady_clock::now();
+        stop_run(job);
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 20s)
+        << "the run waited for the kernel's connect timeout";
+    EXPECT_FALSE(unanswering.someone_connecting());
+    ASSERT_FALSE(seen.notes.empty());
+    EXPECT_EQ(seen.notes.back(), "end");
+    ASSERT_GE(seen.entries.size(), 3u);
+    EXPECT_EQ(seen.entries[1], "http://127.0.0.1:PORT/p1.html 2 2") << "the entry in work fails";
+    EXPECT_EQ(seen.entries[2], "http://127.0.0.1:PORT/away.html 0 2") << "never taken";
+    EXPECT_EQ(seen.log.back(), "Done.");
+    EXPECT_EQ(leftovers(harness.data()), std::vector<std::string> {});
 }
 
 } // namespace
