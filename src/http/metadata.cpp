@@ -250,7 +250,9 @@ void store_response_metadata(const ResponseInfo& info, std::string_view url, int
     // inode and the rest in one block, which it shares between files by a
     // hash that XORs the values' words. With both URL attributes in that
     // block, the URL's words cancel out, so every file with the same header
-    // values gets the same hash, and each write walks all their blocks.
+    // values gets the same hash, and each write walks all their blocks. A URL
+    // too long for the inode still lands in the block twice; mounting with
+    // nombcache is the remedy there.
     write_if_set(EA_SUBJECT, url);
     // Only a file that never had a Last-Modified value gets the reply's Date:
     // lastModified was loaded from the file before the request.
