@@ -5,6 +5,7 @@
 // anywhere, even inside an escape or between the CR and LF of a newline.
 #include "retrieval/css_scanner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -22,6 +23,7 @@ constexpr std::uint8_t C_NAME = 0x04; // continues a name: letters, digits, '-',
 constexpr std::uint8_t C_HEX = 0x08;
 constexpr std::uint8_t C_URL_STOP = 0x10; // not a plain character of an unquoted URL
 constexpr std::uint8_t C_STRING_STOP = 0x20; // not a plain character of a string
+constexpr std::uint8_t C_KEY_START = 0x40; // may begin "url", "image-set", "-webkit-...", "import"
 
 constexpr std::array<std::uint8_t, 256> make_classes()
 {
@@ -44,6 +46,8 @@ constexpr std::array<std::uint8_t, 256> make_classes()
             k |= C_URL_STOP;
         if (c == '"' || c == '\'' || c == '\\' || c == 0)
             k |= C_STRING_STOP;
+        if (c == 'u' || c == 'U' || c == 'i' || c == 'I' || c == '-')
+            k |= C_KEY_START;
         table[static_cast<std::size_t>(c)] = k;
     }
     return table;
@@ -265,10 +269,30 @@ const CssScanner::Byte* CssScanner::step_normal(const Byte* p, const Byte* end)
     while (p < end) {
         const Byte c = *p;
         const std::uint8_t k = class_of(c);
+        // Names and strings are most of a sheet: they are read here rather
+        // than one dispatch each away.
         if (k & C_NAME) {
             start_name();
             mode = Mode::Name;
-            return p;
+            if (!(k & C_KEY_START)) {
+                // A name whose first character is none of the names that
+                // matter cannot become one: only its end is looked for.
+                nameLong = true;
+                while (p < end && (class_of(*p) & C_NAME))
+                    ++p;
+                if (p == end)
+                    return p;
+                if (*p == '\\') {
+                    mode = Mode::NameBackslash;
+                    return p + 1;
+                }
+                mode = Mode::Normal;
+                continue;
+            }
+            p = step_name(p, end);
+            if (mode != Mode::Normal)
+                return p;
+            continue;
         }
         switch (c) {
         case '\\':
@@ -277,7 +301,10 @@ const CssScanner::Byte* CssScanner::step_normal(const Byte* p, const Byte* end)
         case '"':
         case '\'':
             begin_string(c);
-            return p + 1;
+            p = step_string(p + 1, end);
+            if (mode != Mode::Normal)
+                return p;
+            continue;
         case '/':
             pendingKind = NameKind::Ident;
             commentBack = Mode::Normal;
@@ -334,10 +361,17 @@ bool CssScanner::name_is(std::string_view lowerName) const
 
 const CssScanner::Byte* CssScanner::step_name(const Byte* p, const Byte* end)
 {
-    while (p < end && (class_of(*p) & C_NAME)) {
-        put_name(*p);
+    const Byte* const run = p;
+    while (p < end && (class_of(*p) & C_NAME))
         ++p;
-    }
+    // Only the head of a name can matter; the rest is counted as too long.
+    const auto length = static_cast<std::size_t>(p - run);
+    const std::size_t kept = std::min(length, NAME_KEPT - nameLength);
+    for (std::size_t at = 0; at < kept; ++at)
+        nameText[nameLength + at] = ascii_lower(static_cast<char>(run[at]));
+    nameLength = static_cast<std::uint8_t>(nameLength + kept);
+    if (length > kept)
+        nameLong = true;
     if (p == end)
         return p;
     if (*p == '\\') {
@@ -434,22 +468,13 @@ void CssScanner::end_string()
 const CssScanner::Byte* CssScanner::step_string(const Byte* p, const Byte* end)
 {
     while (p < end) {
-        if (collecting()) {
-            while (p < end && !(class_of(*p) & C_STRING_STOP)) {
-                append(*p);
-                ++p;
-                if (!collecting())
-                    break;
-            }
-        } else {
-            while (p < end && !(class_of(*p) & C_STRING_STOP))
-                ++p;
-        }
+        const Byte* const run = p;
+        while (p < end && !(class_of(*p) & C_STRING_STOP))
+            ++p;
+        append_run(run, p);
         if (p == end)
             return p;
         const Byte c = *p;
-        if (!(class_of(c) & C_STRING_STOP))
-            continue; // the reference just filled up: skip the rest fast
         if (c == quote) {
             end_string();
             return p + 1;
@@ -483,12 +508,14 @@ const CssScanner::Byte* CssScanner::step_url_body(const Byte* p, const Byte* end
             mode = Mode::BadUrl;
             return p;
         }
-        const Byte c = *p;
-        if (!(class_of(c) & C_URL_STOP)) {
-            append(c);
+        const Byte* const run = p;
+        while (p < end && !(class_of(*p) & C_URL_STOP))
             ++p;
+        if (p != run) {
+            append_run(run, p);
             continue;
         }
+        const Byte c = *p;
         if (c == ')') {
             emit_reference();
             mode = Mode::Normal;
@@ -517,18 +544,14 @@ const CssScanner::Byte* CssScanner::step_url_body(const Byte* p, const Byte* end
 
 const CssScanner::Byte* CssScanner::step_bad_url(const Byte* p, const Byte* end)
 {
-    while (p < end) {
-        const Byte c = *p++;
-        if (c == ')') {
-            mode = Mode::Normal;
-            return p;
-        }
-        if (c == '\\') {
-            mode = Mode::BadUrlEscape;
-            return p;
-        }
-    }
-    return p;
+    // One pass over both stops: searching for each on its own could read
+    // the rest of a piece again after every escape.
+    while (p < end && *p != ')' && *p != '\\')
+        ++p;
+    if (p == end)
+        return p;
+    mode = *p == ')' ? Mode::Normal : Mode::BadUrlEscape;
+    return p + 1;
 }
 
 void CssScanner::open_paren(bool imageSet)
@@ -650,6 +673,43 @@ void CssScanner::append(Byte c)
     if (reference.size() == DATA_SCHEME.size() && equals_ignore_case(reference, DATA_SCHEME)) {
         referenceData = true;
         referenceFull = true;
+    }
+}
+
+// append() for a run of plain bytes, in bulk.
+void CssScanner::append_run(const Byte* from, const Byte* to)
+{
+    if (!collecting())
+        return;
+    if (reference.empty()) {
+        while (from < to && (class_of(*from) & C_BLANK))
+            ++from;
+        if (from == to)
+            return;
+    }
+    const std::size_t before = reference.size();
+    const std::size_t count
+        = std::min(MAX_URL_LENGTH - before, static_cast<std::size_t>(to - from));
+    reference.append(reinterpret_cast<const char*>(from), count);
+    for (std::size_t at = reference.size(); at > before; --at) {
+        if (!(class_of(static_cast<Byte>(reference[at - 1])) & C_BLANK)) {
+            referenceEnd = at;
+            break;
+        }
+    }
+    if (before < DATA_SCHEME.size() && reference.size() >= DATA_SCHEME.size()
+        && starts_with_ignore_case(reference, DATA_SCHEME)) {
+        referenceData = true;
+        referenceFull = true;
+        return;
+    }
+    // Past the limit only whether a non-blank follows matters.
+    for (from += count; from < to; ++from) {
+        if (!(class_of(*from) & C_BLANK)) {
+            referenceLong = true;
+            referenceFull = true;
+            return;
+        }
     }
 }
 

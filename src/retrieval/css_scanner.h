@@ -101,6 +101,7 @@ private:
     void put_code_point(std::uint32_t codePoint);
     void begin_reference(ReferenceKind kind);
     void append(Byte c);
+    void append_run(const Byte* from, const Byte* to);
     void append_replacement();
 
     bool collecting() const { return referenceOpen && !referenceFull; }
