@@ -75,6 +75,10 @@ void log_settings(RetrievalJob& job)
         log_write(log, LOG_DEBUG, "* Images: %s",
             (flags & OPT_IMAGES_OTHER_SERVERS) ? "other servers" : "this server");
     }
+    if (flags & OPT_PAGE_PARTS) {
+        log_write(log, LOG_DEBUG, "* Page parts: %s",
+            (flags & OPT_IMAGES_OTHER_SERVERS) ? "other servers" : "this server");
+    }
     if (flags & OPT_APPLETS) {
         log_write(log, LOG_DEBUG, "* Applets: %s",
             (flags & OPT_APPLETS_OTHER_SERVERS) ? "other servers" : "this server");

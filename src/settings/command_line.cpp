@@ -61,7 +61,7 @@ bool apply_fetch_option(std::atomic<std::uint32_t>& flags, std::string_view valu
     }
 }
 
-// -p / -u: "+" or nothing sets the bit, "-" clears it.
+// -p / -r / -u: "+" or nothing sets the bit, "-" clears it.
 bool apply_switch_option(
     std::atomic<std::uint32_t>& flags, std::string_view value, std::uint32_t bit)
 {
@@ -177,6 +177,8 @@ bool apply_option(std::string_view argument, Settings& settings)
         return true;
     case 'p':
         return apply_switch_option(flags, value, OPT_PROXY);
+    case 'r':
+        return apply_switch_option(flags, value, OPT_PAGE_PARTS);
     case 's':
         return apply_limit_option(flags, settings.maxSize, value, OPT_MAX_SIZE);
     case 't':

@@ -25,6 +25,9 @@ inline constexpr std::uint32_t OPT_MAX_DEPTH = 0x00000020; // maxDepth is in for
 inline constexpr std::uint32_t OPT_MAX_SIZE = 0x00000040; // maxSize is in force
 inline constexpr std::uint32_t OPT_APPLETS = 0x00000080; // APPLET, EMBED
 inline constexpr std::uint32_t OPT_APPLETS_OTHER_SERVERS = 0x00000100;
+// Style sheets, scripts, inline frames, icons and media of a page; taken as
+// inline images are.
+inline constexpr std::uint32_t OPT_PAGE_PARTS = 0x00000200;
 
 // Type filter: a two-bit field; neither bit set means all types.
 inline constexpr std::uint32_t OPT_TYPES_MASK = 0x18000000;

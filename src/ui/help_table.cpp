@@ -38,6 +38,7 @@ constexpr std::array SETUP_ITEMS {
     one(1505, 2008), one(1506, 2008),
     one(1300, 2007), one(1303, 2007), one(1305, 2007), one(1307, 2007),
     one(1313, 2007), one(1315, 2007), one(1316, 2007), one(1317, 2007),
+    one(1319, 2007),
     one(1800, 2011), HelpItem { 1802, 1815, 2011 }, one(1817, 2011),
 };
 // clang-format on

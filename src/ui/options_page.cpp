@@ -43,6 +43,10 @@ OptionsPage::OptionsPage(const DialogContext& context, QWidget* parent)
     images = make_check_box(group, ID_IMAGES, "&Inline images");
     imagesOtherServers = make_check_box(group, ID_IMAGES_OTHER_SERVERS, "... &from other servers");
     imagesOtherServers->setEnabled(false);
+    // Page parts are taken as images are, so the box sits with them; it is
+    // set on its own, as -r is beside -i, and does not follow "Inline images".
+    pageParts = make_check_box(
+        group, ID_PAGE_PARTS, "Page &parts (style sheets, scripts, frames, media)");
     applets = make_check_box(group, ID_APPLETS, "&Java applets");
     appletsOtherServers = make_check_box(group, ID_APPLETS_OTHER_SERVERS, "... from other servers");
     appletsOtherServers->setEnabled(false);
@@ -50,7 +54,7 @@ OptionsPage::OptionsPage(const DialogContext& context, QWidget* parent)
 
     auto* boxes = new QVBoxLayout(group);
     for (QCheckBox* box :
-        { images, imagesOtherServers, applets, appletsOtherServers, modifiedOnly }) {
+        { images, imagesOtherServers, pageParts, applets, appletsOtherServers, modifiedOnly }) {
         auto* row = new QHBoxLayout;
         if (box == imagesOtherServers || box == appletsOtherServers)
             row->addSpacing(SUB_OPTION_INDENT);
@@ -80,6 +84,7 @@ OptionsPage::OptionsPage(const DialogContext& context, QWidget* parent)
     const std::uint32_t flags = settings.flags.load();
     fill_pair(*images, *imagesOtherServers, flags, OPT_IMAGES, OPT_IMAGES_OTHER_SERVERS);
     fill_pair(*applets, *appletsOtherServers, flags, OPT_APPLETS, OPT_APPLETS_OTHER_SERVERS);
+    pageParts->setChecked((flags & OPT_PAGE_PARTS) != 0);
     modifiedOnly->setChecked((flags & OPT_MODIFIED_ONLY) != 0);
 
     connections->setValue(static_cast<int>(std::min(settings.connections.load(), MAX_CONNECTIONS)));
@@ -93,6 +98,7 @@ void OptionsPage::write_back()
     std::uint32_t flags = settings.flags.load();
     flags = with_bit(flags, OPT_IMAGES, images->isChecked());
     flags = with_bit(flags, OPT_IMAGES_OTHER_SERVERS, imagesOtherServers->isChecked());
+    flags = with_bit(flags, OPT_PAGE_PARTS, pageParts->isChecked());
     flags = with_bit(flags, OPT_APPLETS, applets->isChecked());
     flags = with_bit(flags, OPT_APPLETS_OTHER_SERVERS, appletsOtherServers->isChecked());
     flags = with_bit(flags, OPT_MODIFIED_ONLY, modifiedOnly->isChecked());

@@ -1,6 +1,6 @@
-// The notebook page "Options" (1300): which inline items a run retrieves
-// besides pages, whether it asks only for modified items, and how many
-// fetches it keeps in flight.
+// The notebook page "Options" (1300): which inline items and page parts a
+// run retrieves besides pages, whether it asks only for modified items, and
+// how many fetches it keeps in flight.
 #pragma once
 
 #include "ui/notebook_page.h"
@@ -19,18 +19,20 @@ inline constexpr int ID_APPLETS = 1315;
 inline constexpr int ID_APPLETS_OTHER_SERVERS = 1316;
 inline constexpr int ID_CONNECTIONS = 1317;
 inline constexpr int ID_CONNECTIONS_LABEL = 1318;
+inline constexpr int ID_PAGE_PARTS = 1319;
 
 class OptionsPage : public NotebookPage {
 public:
     OptionsPage(const DialogContext& context, QWidget* parent);
 
-    // The five bits by their boxes (a disabled box is unchecked, so its bit
-    // is cleared), then connections from its spin box.
+    // The six bits by their boxes (a disabled box is unchecked, so its bit
+    // is cleared), then connections from its spin box. Other bits stay.
     void write_back() override;
 
 private:
     QCheckBox* images = nullptr;
     QCheckBox* imagesOtherServers = nullptr;
+    QCheckBox* pageParts = nullptr;
     QCheckBox* applets = nullptr;
     QCheckBox* appletsOtherServers = nullptr;
     QCheckBox* modifiedOnly = nullptr;

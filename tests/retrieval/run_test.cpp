@@ -274,6 +274,58 @@ TEST(Run, UnknownHostIsRetriedAtTheEnd)
     EXPECT_EQ(tries, 3u);
 }
 
+// The settings lines a run starts its log with: page parts get a line of
+// their own right after the images line, and only while they are on, so a
+// run without them logs what it always did.
+TEST(Run, SettingsLinesOpenTheLog)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t flags;
+        std::uint32_t logMask;
+        std::vector<std::string> lines;
+    };
+
+    const std::uint32_t noImages = DEFAULT_FLAGS & ~OPT_IMAGES;
+    const Case cases[] = {
+        { "parts off", DEFAULT_FLAGS, 15,
+            { "* Links: same server", "* Types: all", "* Images: this server",
+                "* Modified items only" } },
+        { "parts from this server", DEFAULT_FLAGS | OPT_PAGE_PARTS, 15,
+            { "* Links: same server", "* Types: all", "* Images: this server",
+                "* Page parts: this server", "* Modified items only" } },
+        { "parts from other servers, applets too",
+            DEFAULT_FLAGS | OPT_IMAGES_OTHER_SERVERS | OPT_PAGE_PARTS | OPT_APPLETS, 15,
+            { "* Links: same server", "* Types: all", "* Images: other servers",
+                "* Page parts: other servers", "* Applets: this server",
+                "* Modified items only" } },
+        { "parts without images", noImages | OPT_PAGE_PARTS | OPT_APPLETS, 15,
+            { "* Links: same server", "* Types: all", "* Page parts: this server",
+                "* Applets: this server", "* Modified items only" } },
+        { "the other-servers bit alone decides",
+            noImages | OPT_IMAGES_OTHER_SERVERS | OPT_PAGE_PARTS, 15,
+            { "* Links: same server", "* Types: all", "* Page parts: other servers",
+                "* Modified items only" } },
+        { "no debug lines", DEFAULT_FLAGS | OPT_PAGE_PARTS, 7, {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunHarness harness;
+        harness.settings.flags = c.flags;
+        harness.settings.logMask = c.logMask;
+        const RunOutcome got = harness.run("http://no-such-host.invalid/");
+        std::vector<std::string> lines;
+        std::istringstream log(got.log);
+        for (std::string line; std::getline(log, line);) {
+            if (line.rfind("Trying '", 0) == 0)
+                break;
+            if (!line.empty())
+                lines.push_back(line);
+        }
+        EXPECT_EQ(lines, c.lines) << got.log;
+    }
+}
+
 TEST(Run, RejectedUrls)
 {
     struct Case {

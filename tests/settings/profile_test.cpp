@@ -375,6 +375,62 @@ TEST(Profile, SavingRewritesWhatChanged)
     EXPECT_EQ(third.tunnelPorts.copy(), "443, 8443");
 }
 
+// The page parts switch is one more bit of the "Flags" word: it is saved and
+// loaded with the others, and a word written before the switch existed loads
+// with it clear.
+TEST(Profile, PagePartsTravelInTheFlagsWord)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t flags;
+        std::string stored;
+    };
+
+    const Case cases[] = {
+        { "defaults and parts", DEFAULT_FLAGS | OPT_PAGE_PARTS, "\x16\x02\x00\x00"s },
+        { "parts from other servers",
+            OPT_LINKS | SCOPE_ALL | OPT_IMAGES | OPT_IMAGES_OTHER_SERVERS | OPT_PAGE_PARTS,
+            "\x0E\x02\x00\x60"s },
+        { "parts alone", OPT_PAGE_PARTS, "\x00\x02\x00\x00"s },
+        { "every option bit but parts", 0xF80001FFu, "\xFF\x01\x00\xF8"s },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files files;
+        Settings saved;
+        fill_everything(saved);
+        saved.flags = c.flags;
+        ASSERT_EQ(save_profile(saved, files.where), PROFILE_OK);
+
+        const ProfileStore profile = files.profile();
+        unsigned char bytes[4];
+        ASSERT_EQ(profile.size("Options", "Flags"), 4u);
+        ASSERT_TRUE(profile.read_block("Options", "Flags", bytes, 4));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 4), c.stored);
+
+        Settings loaded;
+        ASSERT_EQ(load_profile(loaded, files.where), PROFILE_OK);
+        EXPECT_EQ(loaded.flags.load(), c.flags);
+    }
+
+    // A profile written before the switch existed: the default word, and one
+    // with every other option bit.
+    for (const std::uint32_t older : { DEFAULT_FLAGS, 0xF80001FFu }) {
+        SCOPED_TRACE(older);
+        Files files;
+        files.write_profile([older](ProfileStore& p) {
+            std::string word(4, '\0');
+            for (std::size_t i = 0; i < 4; ++i)
+                word[i] = static_cast<char>((older >> (8 * i)) & 0xFFu);
+            p.write_block("Options", "Flags", word);
+        });
+        Settings loaded;
+        ASSERT_EQ(load_profile(loaded, files.where), PROFILE_OK);
+        EXPECT_EQ(loaded.flags.load(), older);
+        EXPECT_EQ(loaded.flags.load() & OPT_PAGE_PARTS, 0u);
+    }
+}
+
 // "Connections" is decimal text read from its leading digits, as "Sepa" is;
 // a value outside 1 to 16, or none at all, gives the default.
 TEST(Profile, ConnectionsOutsideTheirRangeGiveTheDefault)

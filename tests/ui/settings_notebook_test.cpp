@@ -148,6 +148,7 @@ private Q_SLOTS:
             { 1300, 1313, "QCheckBox", "... &from other servers", false },
             { 1300, 1315, "QCheckBox", "&Java applets", true },
             { 1300, 1316, "QCheckBox", "... from other servers", false },
+            { 1300, 1319, "QCheckBox", "Page &parts (style sheets, scripts, frames, media)", true },
             { 1300, 1305, "QCheckBox", "Retrieve &modified items only", true },
             { 1300, 1307, "QPushButton", "Help", true },
             { 1300, 1318, "QLabel", "&Connections", true },
@@ -307,29 +308,42 @@ private Q_SLOTS:
     void options_page_shows_flags_data()
     {
         QTest::addColumn<std::uint32_t>("flags");
-        QTest::addColumn<QString>("checked"); // 1303 1313 1315 1316 1305 as 0/1
+        QTest::addColumn<QString>("checked"); // 1303 1313 1315 1316 1305 1319 as 0/1
         QTest::addColumn<bool>("imagesOthersOn");
         QTest::addColumn<bool>("appletsOthersOn");
         QTest::addColumn<std::uint32_t>("after");
 
-        QTest::newRow("none") << std::uint32_t { 0 } << "00000" << false << false
+        QTest::newRow("none") << std::uint32_t { 0 } << "000000" << false << false
                               << std::uint32_t { 0 };
-        QTest::newRow("images") << OPT_IMAGES << "10000" << true << false << OPT_IMAGES;
+        QTest::newRow("images") << OPT_IMAGES << "100000" << true << false << OPT_IMAGES;
         QTest::newRow("images from others")
-            << (OPT_IMAGES | OPT_IMAGES_OTHER_SERVERS) << "11000" << true << false
+            << (OPT_IMAGES | OPT_IMAGES_OTHER_SERVERS) << "110000" << true << false
             << (OPT_IMAGES | OPT_IMAGES_OTHER_SERVERS);
         QTest::newRow("others without images dropped")
-            << OPT_IMAGES_OTHER_SERVERS << "00000" << false << false << std::uint32_t { 0 };
+            << OPT_IMAGES_OTHER_SERVERS << "000000" << false << false << std::uint32_t { 0 };
         QTest::newRow("applets from others")
-            << (OPT_APPLETS | OPT_APPLETS_OTHER_SERVERS) << "00110" << false << true
+            << (OPT_APPLETS | OPT_APPLETS_OTHER_SERVERS) << "001100" << false << true
             << (OPT_APPLETS | OPT_APPLETS_OTHER_SERVERS);
         QTest::newRow("applets others without applets dropped")
-            << (OPT_APPLETS_OTHER_SERVERS | OPT_MODIFIED_ONLY) << "00001" << false << false
+            << (OPT_APPLETS_OTHER_SERVERS | OPT_MODIFIED_ONLY) << "000010" << false << false
             << OPT_MODIFIED_ONLY;
+        QTest::newRow("parts") << OPT_PAGE_PARTS << "000001" << false << false << OPT_PAGE_PARTS;
+        // Parts stand on their own: images off leaves them as they are.
+        QTest::newRow("parts with other servers but no images")
+            << (OPT_PAGE_PARTS | OPT_IMAGES_OTHER_SERVERS) << "000001" << false << false
+            << OPT_PAGE_PARTS;
+        // Bits of other pages and bits nobody uses pass through untouched.
+        const std::uint32_t elsewhere = OPT_PROXY | OPT_LINKS | SCOPE_DOWN | OPT_TYPES_EXCLUDING
+            | OPT_MAX_DEPTH | OPT_MAX_SIZE | 0x00000400;
+        QTest::newRow("parts among other pages' bits")
+            << (elsewhere | OPT_PAGE_PARTS) << "000001" << false << false
+            << (elsewhere | OPT_PAGE_PARTS);
+        QTest::newRow("no parts among other pages' bits")
+            << elsewhere << "000000" << false << false << elsewhere;
         const std::uint32_t all = OPT_IMAGES | OPT_IMAGES_OTHER_SERVERS | OPT_APPLETS
-            | OPT_APPLETS_OTHER_SERVERS | OPT_MODIFIED_ONLY;
-        QTest::newRow("all") << all << "11111" << true << true << all;
-        QTest::newRow("defaults") << DEFAULT_FLAGS << "10001" << true << false << DEFAULT_FLAGS;
+            | OPT_APPLETS_OTHER_SERVERS | OPT_MODIFIED_ONLY | OPT_PAGE_PARTS;
+        QTest::newRow("all") << all << "111111" << true << true << all;
+        QTest::newRow("defaults") << DEFAULT_FLAGS << "100010" << true << false << DEFAULT_FLAGS;
     }
 
     void options_page_shows_flags()
@@ -343,14 +357,107 @@ private Q_SLOTS:
         Settings settings;
         settings.flags = flags;
         Notebook notebook(settings);
-        const int ids[] = { 1303, 1313, 1315, 1316, 1305 };
-        for (int i = 0; i < 5; ++i)
+        const int ids[] = { 1303, 1313, 1315, 1316, 1305, 1319 };
+        for (int i = 0; i < 6; ++i)
             QCOMPARE(notebook.at<QCheckBox>(ids[i])->isChecked(), checked[i] == QLatin1Char('1'));
         QCOMPARE(notebook.at<QCheckBox>(1313)->isEnabled(), imagesOthersOn);
         QCOMPARE(notebook.at<QCheckBox>(1316)->isEnabled(), appletsOthersOn);
+        QVERIFY(notebook.at<QCheckBox>(1319)->isEnabled());
 
         notebook.show_and_close();
         QCOMPARE(settings.flags.load(), after);
+    }
+
+    // Clicking "Page parts" changes that bit alone, whatever else is set,
+    // and leaves the images boxes as they were.
+    void page_parts_box_writes_its_bit_only_data()
+    {
+        QTest::addColumn<std::uint32_t>("flags");
+
+        QTest::newRow("nothing") << std::uint32_t { 0 };
+        QTest::newRow("defaults") << DEFAULT_FLAGS;
+        QTest::newRow("images from others")
+            << (DEFAULT_FLAGS | OPT_IMAGES_OTHER_SERVERS | OPT_APPLETS);
+        const std::uint32_t fields = OPT_SCOPE_MASK | OPT_TYPES_MASK;
+        QTest::newRow("every other bit")
+            << ((~(OPT_PAGE_PARTS | fields)) | SCOPE_ALL | OPT_TYPES_INCLUDING);
+        QTest::newRow("parts among the rest")
+            << (DEFAULT_FLAGS | OPT_PROXY | SCOPE_DOWN | OPT_MAX_SIZE | OPT_PAGE_PARTS);
+    }
+
+    void page_parts_box_writes_its_bit_only()
+    {
+        QFETCH(std::uint32_t, flags);
+
+        Settings settings;
+        settings.flags = flags;
+        settings.ext.set("gif");
+        Notebook notebook(settings);
+        notebook.dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
+        notebook.dialog->notebook()->setCurrentIndex(1);
+        auto* parts = notebook.at<QCheckBox>(1319);
+        const bool imagesBefore = notebook.at<QCheckBox>(1303)->isChecked();
+        const bool othersBefore = notebook.at<QCheckBox>(1313)->isChecked();
+        parts->click();
+        QCOMPARE(notebook.at<QCheckBox>(1303)->isChecked(), imagesBefore);
+        QCOMPARE(notebook.at<QCheckBox>(1313)->isChecked(), othersBefore);
+        QCOMPARE(settings.flags.load(), flags); // nothing before the dialog closes
+        notebook.dialog->close();
+
+        // What the other boxes and pages do to a word like this one, without
+        // the click, is covered above; here only the parts bit may differ.
+        Settings untouched;
+        untouched.flags = flags;
+        untouched.ext.set("gif");
+        Notebook(untouched).show_and_close();
+        QCOMPARE(settings.flags.load(), untouched.flags.load() ^ OPT_PAGE_PARTS);
+    }
+
+    // The box sits right below the images pair, and its letter is one no
+    // other control of the page uses.
+    void page_parts_box_placement_and_mnemonic()
+    {
+        Settings settings;
+        Notebook notebook(settings);
+        notebook.dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
+        notebook.dialog->notebook()->setCurrentIndex(1);
+        QWidget* page = notebook.at<QWidget>(1300);
+        const auto top_of = [&](int id) {
+            return notebook.at<QWidget>(id)->mapTo(page, QPoint(0, 0)).y();
+        };
+        QVERIFY(top_of(1313) < top_of(1319));
+        QVERIFY(top_of(1319) < top_of(1315));
+        QCOMPARE(notebook.at<QWidget>(1319)->mapTo(page, QPoint(0, 0)).x(),
+            notebook.at<QWidget>(1303)->mapTo(page, QPoint(0, 0)).x());
+
+        QStringList letters;
+        for (const QWidget* control : page->findChildren<QWidget*>()) {
+            QString text;
+            if (auto* button = qobject_cast<const QAbstractButton*>(control))
+                text = button->text();
+            else if (auto* label = qobject_cast<const QLabel*>(control))
+                text = label->text();
+            else if (auto* group = qobject_cast<const QGroupBox*>(control))
+                text = group->title();
+            const qsizetype at = text.indexOf(QLatin1Char('&'));
+            if (at >= 0 && at + 1 < text.size())
+                letters << text.mid(at + 1, 1).toLower();
+        }
+        QVERIFY(letters.contains(QStringLiteral("p")));
+        QCOMPARE(letters.removeDuplicates(), 0);
+
+        // F1 on the box leads to the page's help, which describes it.
+        show_help_for(notebook.at<QWidget>(1319));
+        QWidget* help = help_window();
+        QVERIFY(help && help->isVisible());
+        auto* browser = help->findChild<QTextBrowser*>();
+        QVERIFY(browser);
+        QCOMPARE(browser->source().fileName(), QStringLiteral("2007.html"));
+        QVERIFY(browser->toPlainText().contains(QStringLiteral("Page parts")));
+        help->close();
+        notebook.dialog->close();
     }
 
     // connections in; the value "Connections" shows, and connections after
