@@ -9,7 +9,8 @@
 # (clients: tamrix wget wget2 httrack program, default all; tamrix is the
 # retrieval run alone, program the whole tamrix binary running the same copy
 # as a batch without a display; tamrix-cN and program-cN fetch N URLs at once,
-# where tamrix alone fetches one at a time and program its default of 6)
+# where tamrix alone fetches one at a time and program its default of 6;
+# tamrix-r is the run alone with page parts)
 # https: the same site over TLS, with a CA and server certificate made for
 # this run only; the clients default to tamrix wget wget2, and the table adds
 # the connections each client opened and how many of them took a full
@@ -107,9 +108,10 @@ run_tool() {
         rm -rf "$dir"
         mkdir -p "$dir"
         case $tool in
-        tamrix | tamrix-c*)
+        tamrix | tamrix-c* | tamrix-r)
             local ahead=()
             [[ $tool == tamrix-c* ]] && ahead=(-c "${tool#tamrix-c}")
+            [[ $tool == tamrix-r ]] && ahead=(-r)
             measure "$dir" env "${tamrix_env[@]}" "$build/bench/mirror_run" "$url" "$dir" "${ahead[@]}" >>"$full"
             measure "$dir" env "${tamrix_env[@]}" "$build/bench/mirror_run" "$url" "$dir" -u "${ahead[@]}" >>"$update"
             ;;

@@ -88,11 +88,15 @@ int main(int argc, char** argv)
             settings.flags |= tamrix::OPT_MODIFIED_ONLY;
             continue;
         }
+        if (std::strcmp(argv[i], "-r") == 0) {
+            settings.flags |= tamrix::OPT_PAGE_PARTS;
+            continue;
+        }
         usable = std::strcmp(argv[i], "-c") == 0 && i + 1 < argc
             && set_connections(argv[++i], settings);
     }
     if (!usable) {
-        std::fprintf(stderr, "usage: %s URL DATA-FOLDER [-u] [-c N]   (N: 0 to %u)\n", argv[0],
+        std::fprintf(stderr, "usage: %s URL DATA-FOLDER [-u] [-r] [-c N]   (N: 0 to %u)\n", argv[0],
             tamrix::MAX_CONNECTIONS);
         return 2;
     }

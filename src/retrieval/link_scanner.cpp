@@ -11,10 +11,11 @@
 #include <string_view>
 #include <utility>
 
+#include "retrieval/css_scanner.h"
 #include "retrieval/event_log.h"
 #include "retrieval/job.h"
-#include "retrieval/link.h"
-#include "retrieval/url.h"
+#include "retrieval/page_parts.h"
+#include "retrieval/scan_queue.h"
 #include "settings/ascii_case.h"
 #include "settings/limits.h"
 #include "settings/settings.h"
@@ -130,16 +131,15 @@ struct FileCloser {
     void operator()(std::FILE* open) const { std::fclose(open); }
 };
 
-// The state of one scan: the tag being read and what was queued so far.
+// The state of one scan: the tag being read, and with page parts the style
+// sheet text of a STYLE element.
 class PageScan {
 public:
     PageScan(RetrievalJob& scanJob, StringList& scanQueue)
         : job(scanJob)
-        , queue(scanQueue)
-        , flags(scanJob.settings->flags.load())
-        , pageUrl(scanJob.currentUrl ? scanJob.currentUrl : "")
-        , ext(scanJob.settings->ext.get())
-        , exclExt(scanJob.settings->exclExt.get())
+        , queue(scanJob, scanQueue)
+        , parts((queue.flags() & OPT_PAGE_PARTS) != 0)
+        , tagLimit(parts ? MAX_PART_TAG_LENGTH : MAX_TAG_LENGTH)
     { }
 
     // Takes the buffers' memory up front, so the scan itself allocates only
@@ -148,12 +148,29 @@ public:
     {
         try {
             block = std::make_unique_for_overwrite<char[]>(READ_BLOCK);
+            tag = std::make_unique_for_overwrite<char[]>(tagLimit + 1);
+            if (parts) {
+                rawTag = std::make_unique_for_overwrite<char[]>(tagLimit + 1);
+                scratch.reserve(tagLimit + 1);
+                const auto take = [this](std::string_view reference, bool complete) {
+                    take_style_reference(reference, complete);
+                };
+                elementCss.emplace(take);
+                attributeCss.emplace(take);
+                finder.part = [this](std::string_view reference, PartDepth depth) {
+                    queue.take_part(reference, depth);
+                };
+                finder.style = [this](std::string_view css) {
+                    attributeCss->reset();
+                    attributeCss->feed(css);
+                    attributeCss->finish();
+                };
+            }
             applet.reserve(MAX_URL_LENGTH + 1);
-            link.reserve(MAX_URL_LENGTH + 1);
         } catch (const std::bad_alloc&) {
             return false;
         }
-        return true;
+        return queue.reserve();
     }
 
     void read(std::FILE* file)
@@ -161,16 +178,14 @@ public:
         for (;;) {
             const std::size_t got = std::fread(block.get(), 1, READ_BLOCK, file);
             if (got == 0)
-                return;
+                break;
             feed(block.get(), block.get() + got);
         }
+        if (inStyle)
+            elementCss->finish();
     }
 
-    void notify() const
-    {
-        if (count > 0 && job.window)
-            job.window->entries_queued(first, count);
-    }
+    void notify() const { queue.notify(); }
 
 private:
     void feed(const char* next, const char* end)
@@ -180,15 +195,17 @@ private:
         if (std::exchange(crEndedBlock, false) && *next == '\n')
             ++next;
         while (next < end) {
+            if (inStyle) {
+                next = feed_style(next, end);
+                continue;
+            }
             if (!inTag) {
                 // Outside tags only '<' matters, so skip to it at memchr's pace.
                 const void* open = std::memchr(next, '<', static_cast<std::size_t>(end - next));
                 if (!open)
                     return;
                 next = static_cast<const char*>(open) + 1;
-                inTag = true;
-                length = 0;
-                nestedStartLogged = false;
+                start_tag();
                 continue;
             }
             next = copy_plain_run(next, end);
@@ -225,6 +242,42 @@ private:
         }
     }
 
+    void start_tag()
+    {
+        inTag = true;
+        length = 0;
+        nestedStartLogged = false;
+    }
+
+    // A STYLE element's text goes to the style sheet scanner up to "</style",
+    // which then begins a tag as any other.
+    const char* feed_style(const char* next, const char* end)
+    {
+        static constexpr std::string_view CLOSE = "</style";
+        if (styleEndMatched == 0) {
+            const void* open = std::memchr(next, '<', static_cast<std::size_t>(end - next));
+            const char* stop = open ? static_cast<const char*>(open) : end;
+            elementCss->feed(std::string_view(next, static_cast<std::size_t>(stop - next)));
+            if (stop == end)
+                return end;
+            next = stop;
+        }
+        if (ascii_lower(*next) != CLOSE[styleEndMatched]) {
+            // What matched so far was style sheet text; *next is looked at anew.
+            elementCss->feed(CLOSE.substr(0, std::exchange(styleEndMatched, 0)));
+            return next;
+        }
+        if (++styleEndMatched < CLOSE.size())
+            return next + 1;
+        styleEndMatched = 0;
+        inStyle = false;
+        elementCss->finish();
+        start_tag();
+        for (const char c : CLOSE.substr(1))
+            tag[length++] = c;
+        return next + 1;
+    }
+
     // Copies the characters up to the next one that means something inside a
     // tag in one piece; they are most of a tag. Returns where it stopped.
     const char* copy_plain_run(const char* next, const char* end)
@@ -233,14 +286,14 @@ private:
         while (stop < end && !TAG_SPECIAL[static_cast<unsigned char>(*stop)])
             ++stop;
         const auto run = static_cast<std::size_t>(stop - next);
-        const std::size_t room = MAX_TAG_LENGTH - length;
+        const std::size_t room = tagLimit - length;
         if (run > room) {
-            std::memcpy(tag.data() + length, next, room);
-            length = MAX_TAG_LENGTH;
+            std::memcpy(tag.get() + length, next, room);
+            length = tagLimit;
             append(next[room]); // drops the tag
             return next + room + 1;
         }
-        std::memcpy(tag.data() + length, next, run);
+        std::memcpy(tag.get() + length, next, run);
         length += run;
         return stop;
     }
@@ -249,7 +302,7 @@ private:
     // its remainder ends nothing.
     void append(char c)
     {
-        if (length == MAX_TAG_LENGTH) {
+        if (length == tagLimit) {
             log_write(job.log.get(), LOG_INFO, "HTML tag too long, skipping.");
             inTag = false;
             return;
@@ -259,28 +312,39 @@ private:
 
     void handle_tag()
     {
+        // parse_tag cuts the text up; the parts are read from it as it was.
+        if (parts)
+            std::memcpy(rawTag.get(), tag.get(), length);
         const char* reference = nullptr;
-        const int kind = parse_tag(tag.data(), applet, reference);
-        if (kind == TAG_NONE || (flags & option_of(kind)) == 0)
+        const int kind = parse_tag(tag.get(), applet, reference);
+        if (kind != TAG_NONE && (queue.flags() & option_of(kind)) != 0)
+            queue.take_tag_reference(kind, reference);
+        if (!parts)
             return;
-        // Measured once: every test below takes the length. Both texts it can
-        // view end in NUL, so its data() goes to the log as it is.
-        std::string_view target = reference;
-        if (is_relative_link(target)) {
-            if (resolve_link(pageUrl, target, link) != 0) {
-                log_write(job.log.get(), LOG_DEBUG, "* '%s' is too long to follow.", reference);
-                return;
-            }
-            target = link;
-        } else if (!starts_with_ignore_case(target, "http:")
-            && !starts_with_ignore_case(target, "https:")) {
-            log_write(job.log.get(), LOG_DEBUG, "* '%s' is not a HTTP link.", reference);
-            return;
+        const std::string_view raw(rawTag.get(), length);
+        // Script code often builds markup: a STYLE tag in it opens no sheet.
+        if (is_tag(raw, "/script"))
+            inScript = false;
+        else if (is_tag(raw, "script"))
+            inScript = true;
+        if (find_page_parts(raw, finder, scratch) && !inScript) {
+            inStyle = true;
+            elementCss->reset();
         }
-        if (kind == TAG_LINK)
-            take_link(target);
+    }
+
+    static bool is_tag(std::string_view text, std::string_view name)
+    {
+        return starts_with_ignore_case(text, name)
+            && (text.size() == name.size() || text[name.size()] == ' ' || text[name.size()] == '/');
+    }
+
+    void take_style_reference(std::string_view reference, bool complete)
+    {
+        if (complete)
+            queue.take_part(reference, PartDepth::INLINE);
         else
-            take_inline(target, kind);
+            queue.refuse_too_long(reference);
     }
 
     static std::uint32_t option_of(int kind)
@@ -295,105 +359,26 @@ private:
         }
     }
 
-    // Links are judged against the start URL: the scope is the site the user
-    // asked for, wherever the page lies.
-    void take_link(std::string_view target)
-    {
-        switch (flags & OPT_SCOPE_MASK) {
-        case SCOPE_SAME_SERVER:
-            if (!same_server(job.startUrl, target)) {
-                log_write(job.log.get(), LOG_DEBUG, "* '%s' is on different host.", target.data());
-                return;
-            }
-            break;
-        case SCOPE_DOWN:
-            if (!same_server(job.startUrl, target)) {
-                log_write(job.log.get(), LOG_DEBUG, "* '%s' is on different host.", target.data());
-                return;
-            }
-            if (!lies_below(job.startUrl, target)) {
-                log_write(job.log.get(), LOG_DEBUG, "* '%s' is upward.", target.data());
-                return;
-            }
-            break;
-        case SCOPE_ALL:
-            break;
-        default:
-            return;
-        }
-        if (!wanted_type(target)) {
-            log_write(job.log.get(), LOG_DEBUG, "* '%s' has unwanted extension.", target.data());
-            return;
-        }
-        log_write(job.log.get(), LOG_DEBUG, "* Want link '%s'!", target.data());
-        add(target, job.currentDepth + 1);
-    }
-
-    bool wanted_type(std::string_view target)
-    {
-        switch (flags & OPT_TYPES_MASK) {
-        case 0:
-            return true;
-        case OPT_TYPES_INCLUDING:
-            return has_listed_extension(target, list_of(ext)) != 0;
-        case OPT_TYPES_EXCLUDING:
-            return has_listed_extension(target, list_of(exclExt)) == 0;
-        default:
-            return false;
-        }
-    }
-
-    static std::optional<std::string_view> list_of(const std::shared_ptr<const std::string>& text)
-    {
-        if (!text)
-            return std::nullopt;
-        return std::string_view(*text);
-    }
-
-    // Images and applets are judged against the page that shows them, not
-    // the start URL: they belong to the page.
-    void take_inline(std::string_view target, int kind)
-    {
-        const std::uint32_t otherServers
-            = kind == TAG_IMAGE ? OPT_IMAGES_OTHER_SERVERS : OPT_APPLETS_OTHER_SERVERS;
-        if (!same_server(pageUrl, target) && (flags & otherServers) == 0) {
-            log_write(job.log.get(), LOG_DEBUG, "* '%s' is on different host.", target.data());
-            return;
-        }
-        if (kind == TAG_IMAGE)
-            log_write(job.log.get(), LOG_DEBUG, "* Want image '%s'!", target.data());
-        else
-            log_write(job.log.get(), LOG_DEBUG, "* Want applet '%s'!", target.data());
-        add(target, 0);
-    }
-
-    void add(std::string_view target, std::int32_t depth)
-    {
-        StringEntry* entry = list_add(queue, target, depth, job.currentEntry, false);
-        if (!entry)
-            return;
-        if (!first)
-            first = entry;
-        ++count;
-    }
-
     RetrievalJob& job;
-    StringList& queue;
-    const std::uint32_t flags;
-    const std::string_view pageUrl;
-    // Taken once per scan: the lists stay alive even if a dialog replaces them.
-    const std::shared_ptr<const std::string> ext;
-    const std::shared_ptr<const std::string> exclExt;
+    ScanQueue queue;
+    const bool parts; // OPT_PAGE_PARTS
+    const std::size_t tagLimit;
     std::unique_ptr<char[]> block;
-    std::array<char, MAX_TAG_LENGTH + 1> tag {};
+    std::unique_ptr<char[]> tag;
+    std::unique_ptr<char[]> rawTag;
     std::size_t length = 0;
     bool inTag = false;
     bool nestedStartLogged = false; // for the tag being read
     bool crEndedBlock = false; // inside a tag; its LF may begin the next block
+    bool inStyle = false; // inside a STYLE element's text
+    bool inScript = false; // between a SCRIPT tag and its end tag
+    std::size_t styleEndMatched = 0; // characters of "</style" seen in it
     std::string applet;
-    std::string link;
-    StringEntry* first = nullptr;
-    std::int32_t count = 0;
+    std::string scratch;
+    PartFinder finder;
+    // With page parts only.
+    std::optional<CssScanner> elementCss;
+    std::optional<CssScanner> attributeCss;
 };
 
 } // namespace

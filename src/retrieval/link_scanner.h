@@ -22,6 +22,9 @@ inline constexpr int TAG_APPLET = 3; // APPLET CODEBASE/CODE; EMBED SRC
 // A tag's text between '<' and '>' holds at most this many characters; a
 // longer tag is skipped whole.
 inline constexpr std::size_t MAX_TAG_LENGTH = 499;
+// With page parts, tags may be as long as this: srcset and style attributes
+// make today's tags long.
+inline constexpr std::size_t MAX_PART_TAG_LENGTH = 8191;
 
 // The tokenizer's position: each caller keeps its own, so scans on different
 // threads never share one.

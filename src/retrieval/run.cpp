@@ -9,6 +9,7 @@
 #include "retrieval/detached_thread.h"
 #include "retrieval/link_scanner.h"
 #include "retrieval/prefetch.h"
+#include "retrieval/style_sheet_scan.h"
 #include "retrieval/transfer.h"
 #include "settings/ascii_case.h"
 
@@ -103,7 +104,7 @@ bool to_be_scanned(const RetrievalJob& job)
 {
     const Settings& settings = *job.settings;
     const std::uint32_t flags = settings.flags;
-    if (!(flags & (OPT_LINKS | OPT_IMAGES | OPT_APPLETS)))
+    if (!(flags & (OPT_LINKS | OPT_IMAGES | OPT_APPLETS | OPT_PAGE_PARTS)))
         return false;
     return !(flags & OPT_MAX_DEPTH)
         || static_cast<std::uint32_t>(job.currentDepth) < settings.maxDepth.load();
@@ -121,6 +122,18 @@ void scan(RetrievalJob& job, const ResponseInfo& info)
 {
     log_write(job.log.get(), LOG_INFO, "Scanning '%s' for links...", job.currentUrl);
     scan_page(job, info.localPath, open_stored_file(info), job.queue);
+}
+
+// With page parts, style sheets are scanned too: for what they import and show.
+bool page_parts(const RetrievalJob& job)
+{
+    return (job.settings->flags & OPT_PAGE_PARTS) != 0;
+}
+
+void scan_sheet(RetrievalJob& job, const ResponseInfo& info)
+{
+    log_write(job.log.get(), LOG_INFO, "Scanning '%s' for links...", job.currentUrl);
+    scan_style_sheet(job, info.localPath, open_stored_file(info), job.queue);
 }
 
 void reject(RetrievalJob& job, const char* itemText)
@@ -159,6 +172,9 @@ void act_on_status(RetrievalJob& job, ResponseInfo& info)
         send_status(job);
         if (equals_ignore_case(info.contentType, "text/html") && to_be_scanned(job))
             scan(job, info);
+        else if (page_parts(job) && equals_ignore_case(info.contentType, "text/css")
+            && to_be_scanned(job))
+            scan_sheet(job, info);
         break;
     case 300:
     case 301:
@@ -183,6 +199,9 @@ void act_on_status(RetrievalJob& job, ResponseInfo& info)
                 || ends_with_ignore_case(info.localPath, ".HTM"))
             && to_be_scanned(job))
             scan(job, info);
+        else if (page_parts(job) && ends_with_ignore_case(info.localPath, ".CSS")
+            && to_be_scanned(job))
+            scan_sheet(job, info);
         break;
     default:
         break;

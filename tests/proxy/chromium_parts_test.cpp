@@ -27,10 +27,6 @@ using namespace std::chrono_literals;
 constexpr auto BROWSER_LIMIT = 90s;
 constexpr auto RUN_LIMIT = 60s;
 
-// The page-parts flag: a run also fetches style sheets and what they
-// reference, scripts, inline frames, icons and srcset images.
-constexpr std::uint32_t PAGE_PARTS_FLAG = 0x00000200;
-
 // The site's start page links one page further.
 constexpr std::uint32_t RUN_DEPTH = 2;
 constexpr std::uint32_t RUN_FLAGS = DEFAULT_FLAGS | OPT_MAX_DEPTH;
@@ -135,7 +131,7 @@ protected:
 TEST_F(StoredCopyInChromium, LooksLikeTheOriginalWithItsParts)
 {
     test::ProxyFixture proxy;
-    ASSERT_NO_FATAL_FAILURE(store_site(proxy.data_path(), RUN_FLAGS | PAGE_PARTS_FLAG));
+    ASSERT_NO_FATAL_FAILURE(store_site(proxy.data_path(), RUN_FLAGS | OPT_PAGE_PARTS));
     const std::set<std::string> stored = files_below(proxy.data_path() + "/127.0.0.1");
     for (const std::string& part : test::PartsSite::part_paths())
         EXPECT_TRUE(stored.count(part)) << part << " is not stored";

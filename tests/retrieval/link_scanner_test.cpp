@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "retrieval/event_log.h"
 #include "retrieval/job.h"
 #include "retrieval/link_scanner.h"
+#include "retrieval/style_sheet_scan.h"
 #include "settings/settings.h"
 #include "settings/string_list.h"
 #include "support/list_texts.h"
@@ -181,6 +183,11 @@ std::string unwanted_type(const std::string& url)
     return "* '" + url + "' has unwanted extension.";
 }
 
+std::string want_part(const std::string& url)
+{
+    return "* Want page part '" + url + "'!";
+}
+
 std::string in_folder(const std::string& name)
 {
     return FOLDER + name;
@@ -207,6 +214,15 @@ public:
     Lines scan(const std::string& html)
     {
         scan_page(job, dir.write("page.html", html), job.queue);
+        return log_lines();
+    }
+
+    // Stores css as the style sheet sheetUrl, scans it and returns the log's lines.
+    Lines scan_sheet(const std::string& css, const char* sheetUrl)
+    {
+        job.currentUrl = sheetUrl;
+        const std::string file = dir.write("sheet.css", css);
+        scan_style_sheet(job, file, UniqueFd(open(file.c_str(), O_RDONLY | O_CLOEXEC)), job.queue);
         return log_lines();
     }
 
@@ -617,6 +633,184 @@ TEST(ScanPage, UnreadablePageIsLogged)
     scan_page(setup.job, missing, setup.job.queue);
     EXPECT_EQ(setup.log_lines(), Lines { "Can't open '" + missing + "'!" });
     EXPECT_TRUE(setup.added().empty());
+    EXPECT_TRUE(setup.window.notifications().empty());
+}
+
+constexpr std::uint32_t WITH_PARTS = ALL_KINDS | SCOPE_ALL | OPT_PAGE_PARTS;
+
+TEST(ScanPageParts, TagsAndAttributesThatNamePageParts)
+{
+    const PageCase cases[] = {
+        { "style sheet, rel in any case and among others",
+            "<link rel=\"stylesheet\" href=\"s.css\"><LINK REL=\"Alternate StyleSheet\" "
+            "HREF=\"alt.css\"><link rel=alternate href=\"feed.xml\">",
+            { in_folder("s.css"), in_folder("alt.css") },
+            { want_part(in_folder("s.css")), want_part(in_folder("alt.css")) } },
+        { "icons and preloads, rel after href",
+            "<link rel=\"shortcut icon\" href=\"/favicon.ico\"><link href=\"t.png\" "
+            "rel=apple-touch-icon><link rel=preload href=f.woff2 as=font>"
+            "<link rel=modulepreload href=m.js>",
+            { "http://www.host.invalid/favicon.ico", in_folder("t.png"), in_folder("f.woff2"),
+                in_folder("m.js") },
+            { want_part("http://www.host.invalid/favicon.ico"), want_part(in_folder("t.png")),
+                want_part(in_folder("f.woff2")), want_part(in_folder("m.js")) } },
+        { "script with a boolean attribute before src, and an inline script",
+            "<script async src=\"app.js\"></script><script>var a = 1;</script>",
+            { in_folder("app.js") }, { want_part(in_folder("app.js")) } },
+        { "img: src as an image, then every srcset candidate",
+            "<img src=\"i.png\" srcset=\"i2.png 2x, a,b.png 3x\">",
+            { in_folder("i.png"), in_folder("i2.png"), in_folder("a,b.png") },
+            { want_image(in_folder("i.png")), want_part(in_folder("i2.png")),
+                want_part(in_folder("a,b.png")) } },
+        { "source, video, audio, track",
+            "<picture><source srcset=\"p.webp 1x, p2.webp 2x\" type=\"image/webp\"></picture>"
+            "<video src=v.mp4 poster=\"poster.jpg\"><source src=\"v.webm\">"
+            "<track src=\"sub.vtt\"></video><audio src=\"a.ogg\">",
+            { in_folder("p.webp"), in_folder("p2.webp"), in_folder("v.mp4"),
+                in_folder("poster.jpg"), in_folder("v.webm"), in_folder("sub.vtt"),
+                in_folder("a.ogg") },
+            { want_part(in_folder("p.webp")), want_part(in_folder("p2.webp")),
+                want_part(in_folder("v.mp4")), want_part(in_folder("poster.jpg")),
+                want_part(in_folder("v.webm")), want_part(in_folder("sub.vtt")),
+                want_part(in_folder("a.ogg")) } },
+        { "input only as an image, object data",
+            "<input type=\"IMAGE\" src=\"go.gif\"><input type=text src=\"no.gif\">"
+            "<object data=\"o.svg\">",
+            { in_folder("go.gif"), in_folder("o.svg") },
+            { want_part(in_folder("go.gif")), want_part(in_folder("o.svg")) } },
+        { "style attribute on any tag, beside the tag's link",
+            "<a href=\"x.html\" style=\"background: url('y.png')\">"
+            "<div style=\"background:url(&quot;z.png&quot;)\">",
+            { in_folder("x.html"), in_folder("y.png"), in_folder("z.png") },
+            { want_link(in_folder("x.html")), want_part(in_folder("y.png")),
+                want_part(in_folder("z.png")) } },
+        { "character references decoded, blanks around cut, fragments cut",
+            "<script src=\" q.js?a=1&amp;b=2&#38;c \"></script><link rel=icon href=\"i.svg#x\">",
+            { in_folder("q.js?a=1&b=2&c"), in_folder("i.svg") },
+            { want_part(in_folder("q.js?a=1&b=2&c")), want_part(in_folder("i.svg")) } },
+        { "data: URLs pass silently, other schemes are refused",
+            "<img srcset=\"data:image/png;base64,AAAA 1x, real.png 2x\">"
+            "<iframe src=\"javascript:void(0)\"><script src=\"#\"></script>",
+            { in_folder("real.png") },
+            { want_part(in_folder("real.png")), not_http("javascript:void(0)") } },
+        { "network-path reference takes the page's scheme",
+            "<script src=\"//www.host.invalid/lib.js\"></script>",
+            { "http://www.host.invalid/lib.js" }, { want_part("http://www.host.invalid/lib.js") } },
+        { "STYLE element: imports and images, then tags again",
+            "<style type=\"text/css\">@import \"imp.css\";\nbody { background: url(b.png) }\n"
+            "p<q { } <!-- --></STYLE ><a href=\"after.html\">",
+            { in_folder("imp.css"), in_folder("b.png"), in_folder("after.html") },
+            { want_part(in_folder("imp.css")), want_part(in_folder("b.png")),
+                want_link(in_folder("after.html")) } },
+        { "a STYLE tag inside script code opens no sheet",
+            "<script>e.innerHTML = \"<style>\" + css;</script><a href=\"after.html\">",
+            { in_folder("after.html") }, { want_link(in_folder("after.html")) } },
+        { "no tags inside a STYLE element",
+            "<style> <img src=\"no.gif\"> </styles> </style><img src=\"yes.gif\">",
+            { in_folder("yes.gif") }, { want_image(in_folder("yes.gif")) } },
+    };
+    run_cases(cases, std::size(cases), WITH_PARTS);
+}
+
+TEST(ScanPageParts, RulesOfInlineImages)
+{
+    const std::string far = "http://cdn.invalid/lib.js";
+    const std::string html = "<iframe src=\"inner.html\"><script src=\"" + far
+        + "\"></script><link rel=stylesheet href=\"s.css\">";
+    {
+        SCOPED_TRACE("same server only; the link scope plays no part; a frame is a link step");
+        ScanSetup setup(OPT_PAGE_PARTS | SCOPE_UNKNOWN, "http://start.invalid/");
+        EXPECT_EQ(setup.scan(html),
+            (Lines { want_part(in_folder("inner.html")), other_host(far),
+                want_part(in_folder("s.css")) }));
+        const StringEntry* frame = setup.job.queue.head->next;
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->depth, PAGE_DEPTH + 1);
+        ASSERT_NE(frame->next, nullptr);
+        EXPECT_EQ(frame->next->depth, 0);
+        EXPECT_EQ(frame->next->parent, setup.job.currentEntry);
+    }
+    {
+        SCOPED_TRACE("other servers with images from other servers");
+        ScanSetup setup(OPT_PAGE_PARTS | OPT_IMAGES_OTHER_SERVERS);
+        setup.scan(html);
+        EXPECT_EQ(setup.added(), (Lines { in_folder("inner.html"), far, in_folder("s.css") }));
+    }
+    {
+        SCOPED_TRACE("the type filter applies");
+        ScanSetup setup(OPT_PAGE_PARTS | OPT_TYPES_INCLUDING);
+        setup.settings.ext.set("css");
+        EXPECT_EQ(setup.scan(html),
+            (Lines { unwanted_type(in_folder("inner.html")), other_host(far),
+                want_part(in_folder("s.css")) }));
+    }
+}
+
+TEST(ScanPageParts, WithoutTheSwitchThePageGivesTodaysEntries)
+{
+    const std::string html
+        = "<link rel=stylesheet href=\"s.css\"><style>@import \"i.css\";"
+          "</style><img src=\"i.png\" srcset=\"j.png 2x\" style=\"x:url(k.png)\">"
+          "<script src=\"a.js\"></script><a href=\"b.html\">";
+    ScanSetup setup(ALL_KINDS | SCOPE_ALL);
+    EXPECT_EQ(setup.scan(html),
+        (Lines { want_image(in_folder("i.png")), want_link(in_folder("b.html")) }));
+    EXPECT_EQ(setup.added(), (Lines { in_folder("i.png"), in_folder("b.html") }));
+}
+
+TEST(ScanPageParts, LongerTagsAndTheStyleEndAcrossBlocks)
+{
+    const std::string b = std::string(300, 'b') + ".png";
+    const std::string c = std::string(300, 'c') + ".png";
+    const std::string srcset = "a.png 1x, " + b + " 2x, " + c + " 3x";
+    const std::string straddling
+        = "<style>" + std::string(64 * 1024 - 10, ' ') + "url(c.png)</st" + "yle><a href=d.html>";
+    const PageCase cases[] = {
+        { "a tag beyond the page limit is read", "<img srcset=\"" + srcset + "\">",
+            { in_folder("a.png"), in_folder(b), in_folder(c) },
+            { want_part(in_folder("a.png")), want_part(in_folder(b)), want_part(in_folder(c)) } },
+        { "one beyond the longer limit is not",
+            "<img srcset=\"" + std::string(MAX_PART_TAG_LENGTH, 'x') + "\"><a href=e.html>",
+            { in_folder("e.html") },
+            { "HTML tag too long, skipping.", want_link(in_folder("e.html")) } },
+        { "\"</style\" split by the read block", straddling,
+            { in_folder("c.png"), in_folder("d.html") },
+            { want_part(in_folder("c.png")), want_link(in_folder("d.html")) } },
+    };
+    run_cases(cases, std::size(cases), WITH_PARTS);
+}
+
+TEST(ScanStyleSheet, ReferencesResolveAgainstTheSheet)
+{
+    ScanSetup setup(OPT_PAGE_PARTS);
+    const char* sheet = "http://www.host.invalid/docs/css/site.css";
+    const Lines log = setup.scan_sheet(
+        "@import \"base.css\";\n@import url(../print.css) print;\n/* url(no.png) */\n"
+        ".a { background: url( \"../img/a.png\" ) }\n"
+        "@font-face { src: url(f.woff2) format(\"woff2\"), url(data:font/woff2;base64,AA) }\n"
+        ".b { background: url(http://cdn.invalid/b.png) }\n",
+        sheet);
+    const std::string base = "http://www.host.invalid/docs/css/base.css";
+    const std::string print = "http://www.host.invalid/docs/print.css";
+    const std::string image = "http://www.host.invalid/docs/img/a.png";
+    const std::string font = "http://www.host.invalid/docs/css/f.woff2";
+    EXPECT_EQ(log,
+        (Lines { want_part(base), want_part(print), want_part(image), want_part(font),
+            other_host("http://cdn.invalid/b.png") }));
+    EXPECT_EQ(setup.added(), (Lines { base, print, image, font }));
+    for (const StringEntry* entry = setup.job.queue.head->next; entry; entry = entry->next)
+        EXPECT_EQ(entry->depth, 0) << entry->text;
+    const auto seen = setup.window.notifications();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].queued, (Lines { base, print, image, font }));
+}
+
+TEST(ScanStyleSheet, UnreadableSheetIsLogged)
+{
+    ScanSetup setup(OPT_PAGE_PARTS);
+    const std::string missing = setup.dir.file("gone/sheet.css");
+    scan_style_sheet(setup.job, missing, UniqueFd(), setup.job.queue);
+    EXPECT_EQ(setup.log_lines(), Lines { "Can't open '" + missing + "'!" });
     EXPECT_TRUE(setup.window.notifications().empty());
 }
 
