@@ -1,6 +1,7 @@
 // Scanning one stored page: a 1 MiB page with 10,000 links, images and
 // links to other hosts among them, read back and queued into a fresh queue
-// each time, with the event log off and with every decision logged.
+// each time, with the event log off (also with page parts on) and with every
+// decision logged.
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <cstdio>
@@ -119,7 +120,7 @@ public:
     std::int64_t queued = 0;
 };
 
-void scan(benchmark::State& state, std::optional<std::string_view> logPath)
+void scan(benchmark::State& state, std::optional<std::string_view> logPath, std::uint32_t parts = 0)
 {
     static const PageFile page;
     if (page.name.empty()) {
@@ -127,7 +128,7 @@ void scan(benchmark::State& state, std::optional<std::string_view> logPath)
         return;
     }
     tamrix::Settings settings;
-    settings.flags = tamrix::OPT_LINKS | tamrix::OPT_IMAGES | tamrix::SCOPE_SAME_SERVER;
+    settings.flags = tamrix::OPT_LINKS | tamrix::OPT_IMAGES | tamrix::SCOPE_SAME_SERVER | parts;
     CountingWindow window;
     tamrix::RetrievalJob job;
     job.settings = &settings;
@@ -164,7 +165,17 @@ void scan_page_debug_log(benchmark::State& state)
     scan(state, "/dev/null");
 }
 
+// The same page with page parts on: every tag is also read for them.
+void scan_page_parts_quiet(benchmark::State& state)
+{
+    scan(state, std::nullopt, tamrix::OPT_PAGE_PARTS);
+}
+
 BENCHMARK(scan_page_quiet)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(scan_page_parts_quiet)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

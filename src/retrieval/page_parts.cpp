@@ -16,6 +16,19 @@ bool is_blank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
+// text against a lower-case name, in any letter case. Every tag of a page
+// passes here, so it is kept where the compiler can inline it.
+inline bool is_word(std::string_view text, std::string_view name)
+{
+    if (text.size() != name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (ascii_lower(text[i]) != name[i])
+            return false;
+    }
+    return true;
+}
+
 bool is_letter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -82,23 +95,19 @@ bool names_a_part(std::string_view rel)
     return false;
 }
 
-// The attributes of one tag, as views into its text: the first of each name
-// counts, as in a browser.
+// The attributes of one tag that wanted names (bits by Attribute), as views
+// into its text: the first of each name counts, as in a browser.
 class TagAttributes {
 public:
-    explicit TagAttributes(std::string_view tag)
+    TagAttributes(std::string_view tag, std::size_t nameEnd, std::uint8_t names)
         : text(tag)
+        , at(nameEnd)
+        , wanted(names)
     {
-        while (at < text.size() && !is_blank(text[at]) && text[at] != '/')
-            ++at;
-        name = text.substr(0, at);
         while (next_attribute()) { }
     }
 
-    std::string_view tag_name() const { return name; }
-
     bool has(Attribute attribute) const { return (present & bit(attribute)) != 0; }
-
     std::string_view value(Attribute attribute) const { return values[attribute]; }
 
 private:
@@ -122,11 +131,13 @@ private:
                 ++at;
             value = read_value();
         }
-        for (std::size_t i = 0; i < ATTRIBUTE_NAMES.size(); ++i) {
+        const std::uint8_t open = static_cast<std::uint8_t>(wanted & ~present);
+        for (std::size_t i = 0; open != 0 && i < ATTRIBUTE_NAMES.size(); ++i) {
             const auto known = static_cast<Attribute>(i);
-            if (!has(known) && equals_ignore_case(attribute, ATTRIBUTE_NAMES[i])) {
+            if ((open & bit(known)) != 0 && is_word(attribute, ATTRIBUTE_NAMES[i])) {
                 present = static_cast<std::uint8_t>(present | bit(known));
                 values[i] = value;
+                break;
             }
         }
         return true;
@@ -151,11 +162,22 @@ private:
     }
 
     std::string_view text;
-    std::string_view name;
-    std::size_t at = 0;
+    std::size_t at;
+    const std::uint8_t wanted;
     std::uint8_t present = 0;
     std::array<std::string_view, ATTRIBUTE_COUNT> values {};
 };
+
+// Most tags name no part: only a style attribute could, and most tags have
+// none, so a look for the word spares reading their attributes.
+bool may_have_style(std::string_view text)
+{
+    for (std::size_t at = 0; at + 5 <= text.size(); ++at) {
+        if ((text[at] | 0x20) == 's' && is_word(text.substr(at, 5), "style"))
+            return true;
+    }
+    return false;
+}
 
 // The code point of a numeric reference's digits; none when they are not
 // digits. Beyond Unicode's range is U+FFFD.
@@ -254,28 +276,45 @@ bool find_page_parts(std::string_view tag, const PartFinder& found, std::string&
 {
     if (tag.empty() || !is_letter(tag[0]))
         return false; // an end tag, a comment or a declaration
-    const TagAttributes attributes(tag);
+    std::size_t nameEnd = 1;
+    while (nameEnd < tag.size() && !is_blank(tag[nameEnd]) && tag[nameEnd] != '/')
+        ++nameEnd;
+    const std::string_view name = tag.substr(0, nameEnd);
+    const bool opensStyle = is_word(name, "style");
+
+    const PartTag* partTag = nullptr;
+    for (const PartTag& candidate : PART_TAGS) {
+        if (is_word(name, candidate.name)) {
+            partTag = &candidate;
+            break;
+        }
+    }
+    const std::string_view rest = tag.substr(nameEnd);
+    if (!partTag && !may_have_style(rest))
+        return opensStyle;
+    std::uint8_t wanted = bit(STYLE);
+    if (partTag) {
+        wanted = static_cast<std::uint8_t>(wanted | partTag->attributes);
+        if (partTag->name == "link")
+            wanted = static_cast<std::uint8_t>(wanted | bit(REL));
+        if (partTag->name == "input")
+            wanted = static_cast<std::uint8_t>(wanted | bit(TYPE));
+    }
+    const TagAttributes attributes(tag, nameEnd, wanted);
     const auto decoded = [&](Attribute attribute) -> std::string_view {
         scratch.clear();
         decode_character_references(attributes.value(attribute), scratch);
         return scratch;
     };
 
-    const PartTag* partTag = nullptr;
-    for (const PartTag& candidate : PART_TAGS) {
-        if (equals_ignore_case(attributes.tag_name(), candidate.name)) {
-            partTag = &candidate;
-            break;
-        }
-    }
     if (partTag) {
-        std::uint8_t wanted = partTag->attributes;
+        std::uint8_t parts = partTag->attributes;
         if (partTag->name == "link" && !names_a_part(attributes.value(REL)))
-            wanted = 0;
+            parts = 0;
         if (partTag->name == "input" && !equals_ignore_case(attributes.value(TYPE), "image"))
-            wanted = 0;
+            parts = 0;
         for (const Attribute attribute : { SRC, SRCSET, POSTER, DATA, HREF }) {
-            if ((wanted & bit(attribute)) == 0 || !attributes.has(attribute))
+            if ((parts & bit(attribute)) == 0 || !attributes.has(attribute))
                 continue;
             const std::string_view value = decoded(attribute);
             if (attribute == SRCSET) {
@@ -288,7 +327,7 @@ bool find_page_parts(std::string_view tag, const PartFinder& found, std::string&
     }
     if (attributes.has(STYLE))
         found.style(decoded(STYLE));
-    return equals_ignore_case(attributes.tag_name(), "style");
+    return opensStyle;
 }
 
 } // namespace tamrix
