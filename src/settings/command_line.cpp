@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "settings/ascii_case.h"
 #include "settings/list_files.h"
@@ -148,13 +150,11 @@ void apply_type_option(std::atomic<std::uint32_t>& flags, SharedText& extensions
     flags |= filter;
 }
 
-bool apply_option(std::string_view argument, Settings& settings)
+// False for a letter that is no option, or a value the option refuses.
+bool apply_known_option(char letter, std::string_view value, Settings& settings)
 {
-    if (argument.size() < 2)
-        return false;
-    const std::string_view value = argument.substr(2);
     auto& flags = settings.flags;
-    switch (ascii_lower(argument[1])) {
+    switch (letter) {
     case 'a':
         return apply_fetch_option(flags, value, OPT_APPLETS, OPT_APPLETS_OTHER_SERVERS);
     case 'c':
@@ -194,29 +194,98 @@ bool apply_option(std::string_view argument, Settings& settings)
     }
 }
 
+// Why the option of this letter refused its value; any letter without an
+// option of its own is unknown.
+std::string refusal_of(char letter)
+{
+    switch (letter) {
+    case 'a':
+        return "the applets switch takes +, a or - (or nothing)";
+    case 'c':
+        return "the number of connections must be 1 to " + std::to_string(MAX_CONNECTIONS);
+    case 'd':
+        return "the depth must be a number above 0";
+    case 'i':
+        return "the inline images switch takes +, a or - (or nothing)";
+    case 'l':
+        return "the link scope must be s, d, a or -";
+    case 'p':
+        return "the proxy switch takes + or - (or nothing)";
+    case 'r':
+        return "the page parts switch takes + or - (or nothing)";
+    case 's':
+        return "the size must be a number above 0";
+    case 'u':
+        return "the modified-only switch takes + or - (or nothing)";
+    default:
+        return "unknown option";
+    }
+}
+
+// Applies one option; false with the reason when it is invalid.
+bool apply_option(std::string_view argument, Settings& settings, std::string& reason)
+{
+    if (argument.size() < 2) {
+        reason = "an option letter is missing";
+        return false;
+    }
+    const char letter = ascii_lower(argument[1]);
+    if (apply_known_option(letter, argument.substr(2), settings))
+        return true;
+    reason = refusal_of(letter);
+    return false;
+}
+
 } // namespace
 
-int parse_command_line(int argc, const char* const* argv, StringList& startUrls, Settings& settings)
+int parse_command_line(int argc, const char* const* argv, StringList& startUrls, Settings& settings,
+    CommandLineError* error)
 {
+    const auto refuse = [error](std::string_view argument, std::string reason, int result) {
+        if (error)
+            *error = CommandLineError { std::string(argument), std::move(reason) };
+        return result;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
         if (!argument.empty() && argument.front() == '-') {
-            if (!apply_option(argument, settings))
-                return CMDLINE_INVALID_OPTION;
+            std::string reason;
+            if (!apply_option(argument, settings, reason))
+                return refuse(argument, std::move(reason), CMDLINE_INVALID_OPTION);
             continue;
         }
         settings.urlsOnCommandLine = true;
         if (!argument.empty() && argument.front() == '@') {
-            const int result = load_url_list(std::string(argument.substr(1)), startUrls);
+            int errorNumber = 0;
+            const int result
+                = load_url_list(std::string(argument.substr(1)), startUrls, &errorNumber);
             if (result != LIST_FILE_OK)
-                return result;
+                return refuse(argument,
+                    "cannot read the list file: "
+                        + std::error_code(errorNumber, std::generic_category()).message(),
+                    result);
             continue;
         }
         if (argument.size() > MAX_URL_LENGTH)
-            return CMDLINE_INVALID_OPTION;
+            return refuse(argument,
+                "the URL is longer than " + std::to_string(MAX_URL_LENGTH) + " characters",
+                CMDLINE_INVALID_OPTION);
         list_add(startUrls, argument, 1, nullptr, false);
     }
     return CMDLINE_OK;
+}
+
+CommandRequestAt find_command_request(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--help"
+            || (argument.size() >= 2 && argument.front() == '-' && ascii_lower(argument[1]) == 'h'))
+            return { CommandRequest::HELP, i };
+        if (argument == "--version")
+            return { CommandRequest::VERSION, i };
+    }
+    return {};
 }
 
 } // namespace tamrix

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -28,17 +29,26 @@ bool ends_line(char c)
     return c == '\0' || c == '\n' || c == ';';
 }
 
-FilePtr open_list_file(const std::string& path)
+// Null when the file cannot be read as a list; errorNumber then says why.
+FilePtr open_list_file(const std::string& path, int& errorNumber)
 {
     FilePtr file(std::fopen(path.c_str(), "re"));
-    if (!file)
+    if (!file) {
+        errorNumber = errno;
         return nullptr;
+    }
 
     // A folder opens for reading on Linux but yields no lines; it is no list.
     struct stat info { };
 
-    if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode))
+    if (fstat(fileno(file.get()), &info) != 0) {
+        errorNumber = errno;
         return nullptr;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        errorNumber = EISDIR;
+        return nullptr;
+    }
     return file;
 }
 
@@ -126,11 +136,15 @@ std::string& trim_line(std::string& line)
     return line;
 }
 
-int load_url_list(const std::string& path, StringList& list)
+int load_url_list(const std::string& path, StringList& list, int* errorNumber)
 {
-    FilePtr file = open_list_file(path);
-    if (!file)
+    int reason = 0;
+    FilePtr file = open_list_file(path, reason);
+    if (!file) {
+        if (errorNumber)
+            *errorNumber = reason;
         return LIST_FILE_UNREADABLE;
+    }
     for_each_trimmed_line(
         file.get(), [&list](const std::string& line) { list_add(list, line, 1, nullptr, false); });
     return LIST_FILE_OK;
@@ -138,7 +152,8 @@ int load_url_list(const std::string& path, StringList& list)
 
 int load_filter_list(Settings& settings, const std::string& path)
 {
-    FilePtr file = open_list_file(path);
+    int reason = 0;
+    FilePtr file = open_list_file(path, reason);
     if (!file)
         return LIST_FILE_UNREADABLE;
     std::vector<FilterEntry> entries;

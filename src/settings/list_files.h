@@ -25,8 +25,9 @@ std::string& trim_line(std::string& line);
 // parent and the duplicate test. Lines come in pieces of at most
 // MAX_LIST_LINE_LENGTH characters; a CR before a line feed is part of the
 // line end. Returns LIST_FILE_OK, or LIST_FILE_UNREADABLE when the file cannot
-// be opened or is a folder.
-int load_url_list(const std::string& path, StringList& list);
+// be opened or is a folder; errorNumber (when given) then receives the
+// system's reason (EISDIR for a folder).
+int load_url_list(const std::string& path, StringList& list, int* errorNumber = nullptr);
 
 // Reads the filter file (by default "filter.lst" in the current folder) into
 // settings.filters, in reverse file order. A trimmed line counts when it starts

@@ -22,12 +22,19 @@ void apply_start_defaults(Settings& settings)
     settings.connections = DEFAULT_CONNECTIONS;
 }
 
-int parse(const std::vector<std::string>& args, StringList& urls, Settings& settings)
+std::vector<const char*> argv_of(const std::vector<std::string>& args)
 {
     std::vector<const char*> argv { "tamrix" };
     for (const auto& arg : args)
         argv.push_back(arg.c_str());
-    return parse_command_line(static_cast<int>(argv.size()), argv.data(), urls, settings);
+    return argv;
+}
+
+int parse(const std::vector<std::string>& args, StringList& urls, Settings& settings,
+    CommandLineError* error = nullptr)
+{
+    const std::vector<const char*> argv = argv_of(args);
+    return parse_command_line(static_cast<int>(argv.size()), argv.data(), urls, settings, error);
 }
 
 std::string describe(const std::vector<std::string>& args)
@@ -353,6 +360,138 @@ TEST(CommandLine, UrlListFiles)
         EXPECT_EQ(parse({ "@" }, urls, settings), CMDLINE_LIST_FILE_ERROR);
         EXPECT_EQ(parse({ "@" + dir.path().string() }, urls, settings), CMDLINE_LIST_FILE_ERROR);
         EXPECT_TRUE(settings.urlsOnCommandLine);
+    }
+}
+
+// A refused command line says which argument stopped it and why, for every
+// way an argument can be refused.
+TEST(CommandLine, ErrorNamesTheArgumentAndTheReason)
+{
+    test::TempDir dir;
+    const std::string missing = "@" + dir.file("missing.lst");
+    const std::string folder = "@" + dir.path().string();
+    const std::string overlong = "http://h.invalid/" + std::string(MAX_URL_LENGTH, 'a');
+    const std::string applets = "the applets switch takes +, a or - (or nothing)";
+    const std::string images = "the inline images switch takes +, a or - (or nothing)";
+    const std::string scope = "the link scope must be s, d, a or -";
+    const std::string depth = "the depth must be a number above 0";
+    const std::string size = "the size must be a number above 0";
+    const std::string connections = "the number of connections must be 1 to 16";
+    const std::string unknown = "unknown option";
+
+    struct Case {
+        std::vector<std::string> args;
+        int result;
+        std::string argument;
+        std::string reason;
+    };
+
+    const Case cases[] = {
+        { { "-" }, 1, "-", "an option letter is missing" },
+        { { "-q" }, 1, "-q", unknown },
+        { { "-Qx" }, 1, "-Qx", unknown },
+        { { "-1" }, 1, "-1", unknown },
+        { { "--verbose" }, 1, "--verbose", unknown },
+        { { "-ab" }, 1, "-ab", applets },
+        { { "-AA" }, 1, "-AA", applets },
+        { { "-iq" }, 1, "-iq", images },
+        { { "-l" }, 1, "-l", scope },
+        { { "-lx" }, 1, "-lx", scope },
+        { { "-LA" }, 1, "-LA", scope },
+        { { "-pf" }, 1, "-pf", "the proxy switch takes + or - (or nothing)" },
+        { { "-r1" }, 1, "-r1", "the page parts switch takes + or - (or nothing)" },
+        { { "-ux" }, 1, "-ux", "the modified-only switch takes + or - (or nothing)" },
+        { { "-d" }, 1, "-d", depth },
+        { { "-dx" }, 1, "-dx", depth },
+        { { "-d0" }, 1, "-d0", depth },
+        { { "-D00" }, 1, "-D00", depth },
+        { { "-s" }, 1, "-s", size },
+        { { "-s0" }, 1, "-s0", size },
+        { { "-c" }, 1, "-c", connections },
+        { { "-c0" }, 1, "-c0", connections },
+        { { "-c17" }, 1, "-c17", connections },
+        { { "-c-" }, 1, "-c-", connections },
+        { { overlong }, 1, overlong, "the URL is longer than 499 characters" },
+        { { missing }, 2, missing, "cannot read the list file: No such file or directory" },
+        { { folder }, 2, folder, "cannot read the list file: Is a directory" },
+        { { "@" }, 2, "@", "cannot read the list file: No such file or directory" },
+        // the first refused argument is named, whatever follows
+        { { "-p", "-d3", "http://a.invalid/", "-s0", "-q" }, 1, "-s0", size },
+        { { "-ls", missing, "-q" }, 2, missing,
+            "cannot read the list file: No such file or directory" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        Settings settings;
+        StringList urls;
+        CommandLineError error;
+        EXPECT_EQ(parse(c.args, urls, settings, &error), c.result);
+        EXPECT_EQ(error.argument, c.argument);
+        EXPECT_EQ(error.reason, c.reason);
+        // Without a report to fill, the result is the same.
+        Settings again;
+        StringList moreUrls;
+        EXPECT_EQ(parse(c.args, moreUrls, again), c.result);
+    }
+}
+
+TEST(CommandLine, ValidCommandLineReportsNothing)
+{
+    test::TempDir dir;
+    const std::string list = dir.write("urls.txt", "http://one.invalid/\n");
+    const std::vector<std::vector<std::string>> lines = {
+        {},
+        { "-a", "-a+", "-aa", "-a-", "-i", "-ia", "-i-", "-r", "-r-", "-ls", "-ld", "-la", "-l-" },
+        { "-d3", "-d-", "-s1", "-s-", "-egif", "-e", "-xzip", "-x", "-p", "-p-", "-u", "-u-" },
+        { "-c1", "-c16", "-n", "-nabc", "-o", "-t", "-o-x", "-t/srv" },
+        { "http://a.invalid/", "@" + list, "HTTP://A.INVALID/" },
+    };
+    for (const auto& args : lines) {
+        SCOPED_TRACE(describe(args));
+        Settings settings;
+        StringList urls;
+        CommandLineError error { "untouched", "untouched" };
+        EXPECT_EQ(parse(args, urls, settings, &error), CMDLINE_OK);
+        EXPECT_EQ(error.argument, "untouched");
+        EXPECT_EQ(error.reason, "untouched");
+    }
+}
+
+// Help and version requests are found where they stand, so the arguments before
+// them can still be read; values of other options and URLs are no requests.
+TEST(CommandLine, FindsTheFirstRequest)
+{
+    using enum CommandRequest;
+
+    struct Case {
+        std::vector<std::string> args;
+        CommandRequest request;
+        int index;
+    };
+
+    const Case cases[] = {
+        { {}, NONE, 0 },
+        { { "-p", "http://a.invalid/" }, NONE, 0 },
+        { { "-h" }, HELP, 1 },
+        { { "-H" }, HELP, 1 },
+        { { "-help" }, HELP, 1 },
+        { { "--help" }, HELP, 1 },
+        { { "--version" }, VERSION, 1 },
+        { { "-d0", "--help" }, HELP, 2 },
+        { { "-p", "--version", "-h" }, VERSION, 2 },
+        { { "-h", "--version" }, HELP, 1 },
+        { { "--HELP", "--Version", "--versions", "--", "-" }, NONE, 0 },
+        { { "-oh", "-t-h", "@-h", "http://h.invalid/-h", "h" }, NONE, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        const std::vector<const char*> argv = argv_of(c.args);
+        const CommandRequestAt found
+            = find_command_request(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(found.request, c.request);
+        if (c.request != NONE) {
+            EXPECT_EQ(found.index, c.index);
+        }
     }
 }
 
