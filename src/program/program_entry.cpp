@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QByteArray>
 
+#include "program/command_line_text.h"
 #include "program/descriptor_limit.h"
 #include "program/shutdown_signals.h"
 #include "program/terminal_text.h"
@@ -54,13 +55,45 @@ void print_item(const UrlRecord& record)
     std::fputs(line.c_str(), stderr);
 }
 
+// -h, --help, --version: answered before the profile, the display or Qt are
+// touched, so they work anywhere and leave nothing behind. The arguments before
+// the request are still read, into settings of their own, so that a mistake
+// there ends the program as it would without the request.
+int answer_request(const CommandRequestAt& asked, char** argv)
+{
+    Settings unused;
+    StringList unusedUrls;
+    CommandLineError error;
+    const int parsed = parse_command_line(asked.index, argv, unusedUrls, unused, &error);
+    if (parsed != CMDLINE_OK) {
+        std::fputs(command_line_error_line(error, parsed).c_str(), stderr);
+        return parsed;
+    }
+    const std::string text = asked.request == CommandRequest::HELP ? usage_text() : version_line();
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
 } // namespace
 
 int program_entry(int argc, char** argv, Settings& settings, StringList& startUrls)
 {
+    const CommandRequestAt asked = find_command_request(argc, argv);
+    if (asked.request != CommandRequest::NONE)
+        return answer_request(asked, argv);
+
     // Every proxy client costs a descriptor or two; a failure leaves the limit
     // as it was, which serves fewer clients but serves them.
     raise_descriptor_limit();
+    load_profile(settings);
+    load_filter_list(settings);
+    CommandLineError error;
+    const int parsed = parse_command_line(argc, argv, startUrls, settings, &error);
+    if (parsed != CMDLINE_OK) {
+        std::fputs(command_line_error_line(error, parsed).c_str(), stderr);
+        return parsed;
+    }
+
     const bool offscreenAsked = choose_platforms();
     // Qt gets no arguments to interpret or remove: the command line is ours.
     int qtArgc = 1;
@@ -68,11 +101,6 @@ int program_entry(int argc, char** argv, Settings& settings, StringList& startUr
     QApplication app(qtArgc, qtArgv);
     const bool displayed = offscreenAsked || QGuiApplication::platformName() != OFFSCREEN_PLATFORM;
 
-    load_profile(settings);
-    load_filter_list(settings);
-    const int parsed = parse_command_line(argc, argv, startUrls, settings);
-    if (parsed != CMDLINE_OK)
-        return parsed;
     if (!displayed && !settings.urlsOnCommandLine) {
         std::fputs("tamrix: no display to show the window on (set DISPLAY, or give start URLs to "
                    "run them without a window)\n",

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "http/metadata.h"
+#include "program/command_line_text.h"
 #include "program/terminal_text.h"
 #include "retrieval/unique_fd.h"
+#include "settings/limits.h"
 #include "support/child_process.h"
 #include "support/curl_client.h"
 #include "support/fixture_site.h"
@@ -150,6 +152,87 @@ TEST(Program, ExitCodesWithoutAWindow)
         }
         EXPECT_FALSE(std::filesystem::exists(start.profile()));
     }
+}
+
+// The names in the test's folder other than the child's output files.
+std::vector<std::string> left_behind(const Start& start)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(start.folder.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name != "stdout" && name != "stderr" && name != "run")
+            names.push_back(name);
+    }
+    return names;
+}
+
+// Mistakes and requests on the command line as a user meets them, without a
+// display: the exit code and exactly what reaches each output. Mistakes get
+// one line naming the argument and the reason; a request for help or the
+// version is answered on standard output, unless an invalid argument comes
+// before it. Neither writes anything (no profile, no log).
+TEST(Program, CommandLineMistakesAndRequests)
+{
+    constexpr const char* HELP = "(help)";
+    const std::string overlong = "http://h.invalid/" + std::string(MAX_URL_LENGTH, 'a');
+    const std::string hint = " (see tamrix -h)\n";
+    const std::string depthZero = "tamrix: -d0: the depth must be a number above 0" + hint;
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string output; // HELP: the usage summary
+        std::string errors;
+    };
+
+    const Case cases[] = {
+        { { "-q" }, 1, "", "tamrix: -q: unknown option" + hint },
+        { { "-ls", "-d0", "http://127.0.0.1:9/" }, 1, "", depthZero },
+        { { "-lx" }, 1, "", "tamrix: -lx: the link scope must be s, d, a or -" + hint },
+        { { "-" }, 1, "", "tamrix: -: an option letter is missing" + hint },
+        { { "-c17", "http://127.0.0.1:9/" }, 1, "",
+            "tamrix: -c17: the number of connections must be 1 to 16" + hint },
+        { { "-oa.log", "@missing.lst", "-q" }, 2, "",
+            "tamrix: @missing.lst: cannot read the list file: No such file or directory\n" },
+        { { overlong }, 1, "",
+            "tamrix: " + overlong.substr(0, SHOWN_ARGUMENT_LENGTH)
+                + "...: the URL is longer than 499 characters" + hint },
+        { { "-\x1b]0;x\x07" }, 1, "", "tamrix: -\\x1b]0;x\\x07: unknown option" + hint },
+        { { "--help" }, 0, HELP, "" },
+        { { "-h" }, 0, HELP, "" },
+        { { "-H" }, 0, HELP, "" },
+        { { "--version" }, 0, std::string("tamrix ") + TAMRIX_VERSION + "\n", "" },
+        // Read in order: the request ends the reading, a mistake before it wins.
+        { { "-d0", "--help" }, 1, "", depthZero },
+        { { "-p", "http://a.invalid/", "--version", "-d0", "@missing.lst" }, 0,
+            std::string("tamrix ") + TAMRIX_VERSION + "\n", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(terminal_safe(c.arguments.front()));
+        Start start;
+        const auto program = start.run(c.arguments);
+        EXPECT_EQ(program->wait(30s), c.exitCode) << program->errors();
+        EXPECT_EQ(program->errors(), c.errors);
+        EXPECT_EQ(program->output(), c.output == HELP ? usage_text() : c.output);
+        EXPECT_EQ(left_behind(start), std::vector<std::string> {});
+    }
+}
+
+// The usage summary names every option and stays within a terminal's width.
+TEST(Program, UsageSummary)
+{
+    const std::string text = usage_text();
+    EXPECT_TRUE(text.starts_with("Usage: tamrix [options] [URL ...] [@listfile ...]\n")) << text;
+    for (const char* form :
+        { "-a, -a+, -aa, -a-", "-i, -i+, -ia, -i-", "-r, -r-", "-ls, -ld, -la, -l-", "-dN, -d-",
+            "-sN, -s-", "-eLIST, -e", "-xLIST, -x", "-p, -p-", "-u, -u-", "-cN", "-nPORT", "-oFILE",
+            "-tFOLDER", "-h, --help", "--version", "URL", "@listfile" })
+        EXPECT_NE(text.find(std::string("\n  ") + form + " "), std::string::npos) << form;
+    EXPECT_NE(text.find("\nWithout a display (DISPLAY or WAYLAND_DISPLAY)"), std::string::npos);
+    EXPECT_NE(text.find("\nExit codes: 0 "), std::string::npos);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LT(line.size(), 80u) << line;
 }
 
 TEST(Program, BatchMirrorsASiteWithoutADisplay)
