@@ -9,6 +9,7 @@
 
 #include "program/command_line_text.h"
 #include "program/descriptor_limit.h"
+#include "program/qt_start.h"
 #include "program/shutdown_signals.h"
 #include "program/terminal_text.h"
 #include "proxy/listener.h"
@@ -74,6 +75,11 @@ int answer_request(const CommandRequestAt& asked, char** argv)
     return 0;
 }
 
+bool display_named()
+{
+    return qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariableIsSet("DISPLAY");
+}
+
 } // namespace
 
 int program_entry(int argc, char** argv, Settings& settings, StringList& startUrls)
@@ -94,12 +100,20 @@ int program_entry(int argc, char** argv, Settings& settings, StringList& startUr
         return parsed;
     }
 
+    provide_runtime_folder();
+    // Nobody reads Qt's notes in a run without a display: its standard error
+    // carries the progress lines. A display that is named but fails to open
+    // still gets Qt's word on why.
+    if (!display_named() && qgetenv("QT_QPA_PLATFORM") != OFFSCREEN_PLATFORM)
+        keep_qt_quiet();
     const bool offscreenAsked = choose_platforms();
     // Qt gets no arguments to interpret or remove: the command line is ours.
     int qtArgc = 1;
     char* qtArgv[] = { argv[0], nullptr };
     QApplication app(qtArgc, qtArgv);
     const bool displayed = offscreenAsked || QGuiApplication::platformName() != OFFSCREEN_PLATFORM;
+    if (!displayed)
+        keep_qt_quiet();
 
     if (!displayed && !settings.urlsOnCommandLine) {
         std::fputs("tamrix: no display to show the window on (set DISPLAY, or give start URLs to "

@@ -1,6 +1,7 @@
 // The tamrix program as a user runs it: batches without a display against a
 // real nginx, an interactive start on the offscreen platform with its proxy
 // used by curl, the exit codes, and SIGTERM / SIGINT.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -285,6 +286,64 @@ TEST(Program, BatchMirrorsASiteWithoutADisplay)
     const FileStamp after = stamp(index);
     EXPECT_EQ(after.inode, before.inode);
     EXPECT_EQ(after.modified, before.modified);
+}
+
+// A batch without a display says on standard error what it did, and nothing
+// else: not when no runtime folder is named (Qt would note its fallback), nor
+// when the one named is not private (Qt warns about it). A display that is
+// named but cannot be reached keeps Qt's word on why, and still no note on
+// the runtime folder.
+TEST(Program, BatchWithoutADisplayPrintsOnlyItsProgress)
+{
+    using std::filesystem::perms;
+
+    struct Case {
+        const char* name;
+        std::optional<perms> runtimeFolder; // named in XDG_RUNTIME_DIR, with this mode
+        const char* display = nullptr;
+    };
+
+    const Case cases[] = {
+        { "no runtime folder named", std::nullopt },
+        { "runtime folder open to others",
+            perms::owner_all | perms::group_read | perms::group_exec | perms::others_read
+                | perms::others_exec },
+        { "display not reached, no runtime folder named", std::nullopt, ":77" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedReply page;
+        page.bytes = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok";
+        test::LoopbackServer server({ page });
+        test::TempDir folder;
+        const std::string base = folder.path().string();
+        std::filesystem::create_directories(folder.path() / "tmp");
+        std::vector<std::string> env { "PATH=/usr/bin:/bin", "HOME=" + base,
+            "XDG_CONFIG_HOME=" + base + "/config", "TMPDIR=" + base + "/tmp" };
+        if (c.runtimeFolder) {
+            std::filesystem::create_directories(folder.path() / "run");
+            std::filesystem::permissions(folder.path() / "run", *c.runtimeFolder);
+            env.push_back("XDG_RUNTIME_DIR=" + base + "/run");
+        }
+        if (c.display)
+            env.push_back(std::string("DISPLAY=") + c.display);
+        const std::string url = server.url("/page.txt");
+        test::ChildProcess program(
+            TAMRIX_PROGRAM, { "-t" + base + "/data", "-otamrix.log", url }, env, folder.path());
+        ASSERT_EQ(program.wait(30s), 0) << program.errors();
+        EXPECT_EQ(program.output(), "");
+        EXPECT_EQ(test::read_file(folder.path() / "data" / "127.0.0.1" / "page.txt"), "ok");
+
+        // The item and its status, which may add its size and speed.
+        const std::string errors = program.errors();
+        const std::size_t progress = errors.find(batch_line(url, "OK"));
+        EXPECT_NE(progress, std::string::npos) << errors;
+        EXPECT_EQ(errors.find('\n', progress), errors.size() - 1) << errors;
+        EXPECT_EQ(errors.find("QStandardPaths"), std::string::npos) << errors;
+        if (!c.display) {
+            EXPECT_EQ(progress, 0u) << errors;
+        }
+    }
 }
 
 TEST(Program, InteractiveStartServesThroughItsProxy)
