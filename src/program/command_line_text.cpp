@@ -74,10 +74,10 @@ std::string usage_text()
     for (const UsageRow& row : rows)
         text += usage_row(row);
     text += "\nWithout a display (DISPLAY or WAYLAND_DISPLAY) the start URLs run without\n"
-            "the window, and standard error gets one line per finished URL; with no\n"
-            "URL to run the program ends at once with exit code 10.\n"
+            "the window, and standard error gets one line per finished URL; a command\n"
+            "line without URLs or list files then ends at once with exit code 10.\n"
             "Exit codes: 0 done, 1 invalid option, 2 list file that cannot be read,\n"
-            "10 no display and no URL.\n";
+            "10 no display and no URL given.\n";
     return text;
 }
 
