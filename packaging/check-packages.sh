@@ -53,7 +53,7 @@ fi
 arch=$(dpkg --print-architecture)
 tamrix_deb=$scratch/out/tamrix_${version}_${arch}.deb
 veldrun_deb=$scratch/out/veldrun_${version}_${arch}.deb
-made=$(cd "$scratch/out" && ls -- *.deb | sort | tr '\n' ' ')
+made=$(cd "$scratch/out" && printf '%s ' *.deb)
 if [[ $made == "tamrix_${version}_${arch}.deb veldrun_${version}_${arch}.deb " ]]; then
     pass "cpack made exactly the two packages"
 else
@@ -130,8 +130,9 @@ fi
 
 root=$scratch/root
 mkdir -p "$root"
-dpkg-deb --extract "$tamrix_deb" "$root" && dpkg-deb --extract "$veldrun_deb" "$root" ||
+if ! dpkg-deb --extract "$tamrix_deb" "$root" || ! dpkg-deb --extract "$veldrun_deb" "$root"; then
     fail "dpkg-deb could not unpack the packages"
+fi
 
 if desktop-file-validate "$root/usr/share/applications/tamrix.desktop"; then
     pass "desktop-file-validate accepts the desktop entry"
@@ -155,7 +156,9 @@ done
 
 # lintian's warnings are shown for the record; its errors fail the check.
 lintian_output=$(lintian --allow-root "$tamrix_deb" "$veldrun_deb" 2>&1)
-echo "$lintian_output" | sed 's/^/lintian: /'
+while IFS= read -r line; do
+    [[ -n $line ]] && echo "lintian: $line"
+done <<<"$lintian_output"
 if grep -q '^E:' <<<"$lintian_output"; then
     fail "lintian reports errors"
 else
