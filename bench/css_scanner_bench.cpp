@@ -13,35 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "allocation_count.h"
 #include "retrieval/css_scanner.h"
-
-namespace {
-
-std::atomic<long> allocations { 0 };
-
-} // namespace
-
-// Counting replacements of the global allocation functions, for this program
-// only. They hand out malloc's memory, so free() is their proper partner.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
 
 namespace {
 
@@ -119,11 +92,11 @@ void scan_style_sheet(benchmark::State& state)
     });
     long allocated = 0;
     for (auto _ : state) {
-        const long before = allocations.load(std::memory_order_relaxed);
+        const long before = allocations_so_far();
         for (std::size_t at = 0; at < sheet.size(); at += PIECE_SIZE)
             scanner.feed(std::string_view(sheet).substr(at, PIECE_SIZE));
         scanner.finish();
-        allocated += allocations.load(std::memory_order_relaxed) - before;
+        allocated += allocations_so_far() - before;
     }
     benchmark::DoNotOptimize(lengths);
 

@@ -1,43 +1,15 @@
 // The per-URL work of a run and of every proxy request: splitting a URL and
 // mapping it to its stored file, and resolving the links of a page. Counts
 // heap allocations too: each call may allocate at most once.
-#include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "allocation_count.h"
 #include "retrieval/link.h"
 #include "retrieval/storage_path.h"
-
-namespace {
-
-std::atomic<long> allocations { 0 };
-
-} // namespace
-
-// Counting replacements of the global allocation functions, for this program
-// only. They hand out malloc's memory, so free() is their proper partner.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
 
 namespace {
 
@@ -72,7 +44,7 @@ void parse_and_map(benchmark::State& state)
     name.reserve(512);
     std::size_t next = 0;
     long calls = 0;
-    const long before = allocations.load();
+    const long before = allocations_so_far();
     for (auto _ : state) {
         tamrix::UrlParts parts;
         tamrix::parse_url(URLS[next], parts);
@@ -81,7 +53,7 @@ void parse_and_map(benchmark::State& state)
         ++calls;
     }
     state.counters["allocs_per_url"]
-        = static_cast<double>(allocations.load() - before) / static_cast<double>(calls);
+        = static_cast<double>(allocations_so_far() - before) / static_cast<double>(calls);
 }
 
 void map_into_fresh_string(benchmark::State& state)
@@ -90,7 +62,7 @@ void map_into_fresh_string(benchmark::State& state)
     long calls = 0;
     tamrix::UrlParts parts;
     tamrix::parse_url(URLS[2], parts);
-    const long before = allocations.load();
+    const long before = allocations_so_far();
     for (auto _ : state) {
         std::string name;
         benchmark::DoNotOptimize(tamrix::local_file_name("/srv/mirror", parts, name));
@@ -98,7 +70,7 @@ void map_into_fresh_string(benchmark::State& state)
         ++calls;
     }
     state.counters["allocs_per_call"]
-        = static_cast<double>(allocations.load() - before) / static_cast<double>(calls);
+        = static_cast<double>(allocations_so_far() - before) / static_cast<double>(calls);
 }
 
 void resolve(benchmark::State& state)
@@ -107,7 +79,7 @@ void resolve(benchmark::State& state)
     out.reserve(512);
     std::size_t next = 0;
     long calls = 0;
-    const long before = allocations.load();
+    const long before = allocations_so_far();
     for (auto _ : state) {
         const LinkCase& c = LINKS[next];
         benchmark::DoNotOptimize(tamrix::is_relative_link(c.link));
@@ -116,7 +88,7 @@ void resolve(benchmark::State& state)
         ++calls;
     }
     state.counters["allocs_per_link"]
-        = static_cast<double>(allocations.load() - before) / static_cast<double>(calls);
+        = static_cast<double>(allocations_so_far() - before) / static_cast<double>(calls);
 }
 
 BENCHMARK(parse_and_map)->Repetitions(5)->ReportAggregatesOnly(true);
