@@ -202,6 +202,10 @@ const ServerEntry* find_credentials(const Settings& settings, std::string_view u
     for (const ServerEntry& entry : settings.servers) {
         if (!entry.baseUrl)
             continue;
+        // A password given for a TLS site never travels in clear; one given
+        // for plain HTTP may also go over TLS.
+        if (is_secure_url(*entry.baseUrl) && !is_secure_url(url))
+            continue;
         if (same_server(*entry.baseUrl, url) && lies_below(*entry.baseUrl, url))
             return &entry;
     }
@@ -227,7 +231,9 @@ int send_request(
         && !has_line_end(lastModified))
         ifModifiedSince = lastModified;
     std::optional<std::string_view> referer;
-    if (job.currentEntry && job.currentEntry->parent)
+    // As browsers do, a TLS page's address is not told over plain HTTP.
+    if (job.currentEntry && job.currentEntry->parent
+        && (is_secure_schema(parts.schema) || !is_secure_url(job.currentEntry->parent->text)))
         referer = job.currentEntry->parent->text;
 
     std::string request;

@@ -46,7 +46,8 @@ std::size_t compose_request(const Settings& settings, std::string_view requestUr
 std::string compose_connect(const Settings& settings, const UrlParts& parts);
 
 // The first server entry, in list order, on the same server as url and
-// below whose folder url lies; null when none.
+// below whose folder url lies; null when none. An https:// entry matches
+// https:// URLs only; an http:// entry matches both schemes.
 const ServerEntry* find_credentials(const Settings& settings, std::string_view url);
 
 // Sends bytes over the job's connection, through its transport when it has
@@ -55,7 +56,9 @@ const ServerEntry* find_credentials(const Settings& settings, std::string_view u
 // Worker thread only.
 int send_on_connection(RetrievalJob& job, std::string_view bytes);
 
-// Builds and sends the request for url over the job's connection. A stored
+// Builds and sends the request for url over the job's connection. The page
+// the entry was found on goes as Referer, unless that page is https:// and
+// url is not. A stored
 // lastModified that holds CR or LF is not sent as If-Modified-Since. Returns 0
 // when it was handed to the socket; 1 when sending failed: the connection is
 // then closed, the entry is ENTRY_FAILED, and the item text and log say so.

@@ -154,6 +154,12 @@ bool is_secure_schema(const char* schema)
     return schema && equals_ignore_case(schema, "https");
 }
 
+bool is_secure_url(std::string_view url)
+{
+    const UrlView view = split_url(up_to_nul(url));
+    return view.schema && equals_ignore_case(*view.schema, "https");
+}
+
 std::uint16_t default_port(const UrlParts& parts)
 {
     return is_secure_schema(parts.schema) ? DEFAULT_HTTPS_PORT : DEFAULT_HTTP_PORT;

@@ -44,6 +44,9 @@ void free_url_parts(UrlParts& parts);
 // True when the schema is "https" in any letter case: fetched over TLS.
 bool is_secure_schema(const char* schema);
 
+// True when the URL text's schema is "https" in any letter case.
+bool is_secure_url(std::string_view url);
+
 // The port a URL of this schema has when it names none.
 std::uint16_t default_port(const UrlParts& parts);
 

@@ -192,6 +192,45 @@ TEST(FindCredentials, FirstMatchingEntryInListOrder)
     }
 }
 
+// Scope and storage treat http and https of a host as one site; a password
+// given for the TLS site must still never go out in clear.
+TEST(FindCredentials, SchemesOfTheEntryAndTheUrl)
+{
+    struct Case {
+        const char* entry;
+        const char* url;
+        bool matches;
+    };
+
+    const Case cases[] = {
+        { "https://a.invalid/", "https://a.invalid/cred.html", true },
+        { "HTTPS://a.invalid/", "https://a.invalid/x", true },
+        { "https://a.invalid/", "HTTPS://A.INVALID/x", true },
+        { "https://a.invalid/", "http://a.invalid/x", false },
+        { "https://a.invalid/private/", "http://a.invalid/private/x", false },
+        { "https://a.invalid/", "HTTP://a.invalid/", false },
+        { "https://a.invalid/", "https://a.invalid:8443/x", false }, // another folder text
+        { "https://a.invalid/", "http://a.invalid:8080/x", false },
+        { "http://a.invalid/", "http://a.invalid/x", true },
+        { "http://a.invalid/", "https://a.invalid/x", true },
+        { "http://a.invalid/private/", "https://a.invalid/private/x", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " for " + c.url);
+        Settings settings;
+        settings.servers.push_back({ c.entry, "ann", "secret" });
+        EXPECT_EQ(find_credentials(settings, c.url) != nullptr, c.matches);
+    }
+
+    // An https entry first in the list does not hide a plain one after it.
+    Settings settings;
+    settings.servers.push_back({ "https://a.invalid/", "tls", "t" });
+    settings.servers.push_back({ "http://a.invalid/", "plain", "p" });
+    const ServerEntry* entry = find_credentials(settings, "http://a.invalid/x");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->user, "plain");
+}
+
 // A job whose connection is one end of a socket pair; the test reads the other.
 struct JobOnPair {
     Settings settings;
@@ -248,6 +287,42 @@ TEST(SendRequest, SendsTheComposedRequest)
         send_request(pair.job, parts, "Sun, 06 Nov 1994 08:49:37 GMT", pair.job.currentEntry->text),
         0);
     EXPECT_EQ(pair.received().find("If-Modified-Since"), std::string::npos);
+}
+
+// A link from a TLS page to plain HTTP: neither the TLS site's password nor
+// the page's address goes out in clear. The other way round both are sent.
+TEST(SendRequest, NothingOfATlsSiteGoesOverPlainHttp)
+{
+    struct Case {
+        const char* page;
+        const char* url;
+        const char* expected; // the lines behind Host
+    };
+
+    const Case cases[] = {
+        { "https://a.invalid/cred.html", "http://a.invalid/private/x.html", "" },
+        { "HTTPS://a.invalid/cred.html", "http://a.invalid/x.html", "" },
+        { "https://a.invalid/cred.html", "https://a.invalid/x.html",
+            "Referer: https://a.invalid/cred.html\r\nAuthorization: Basic YW5uOnNlY3JldA==\r\n" },
+        { "http://a.invalid/page.html", "https://a.invalid/x.html",
+            "Referer: http://a.invalid/page.html\r\nAuthorization: Basic YW5uOnNlY3JldA==\r\n" },
+        { "https://b.invalid/page.html", "http://other.invalid/x.html", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.page) + " -> " + c.url);
+        JobOnPair pair;
+        pair.settings.servers.push_back({ "https://a.invalid/", "ann", "secret" });
+        StringEntry* page = list_add(pair.job.queue, c.page, 1, nullptr, false);
+        pair.job.currentEntry = list_add(pair.job.queue, c.url, 0, page, false);
+        UrlParts parts;
+        parse_url(pair.job.currentEntry->text, parts);
+        EXPECT_EQ(send_request(pair.job, parts, "", pair.job.currentEntry->text), 0);
+        const std::string request = pair.received();
+        const std::size_t host = request.find("Host: ");
+        ASSERT_NE(host, std::string::npos);
+        const std::size_t behind = request.find("\r\n", host) + 2;
+        EXPECT_EQ(request.substr(behind), std::string(c.expected) + "\r\n");
+    }
 }
 
 // Inside a tunnel the request is the origin's: a path, never the proxy's
