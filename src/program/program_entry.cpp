@@ -129,14 +129,20 @@ int program_entry(int argc, char** argv, Settings& settings, StringList& startUr
     start_proxy_listener(settings);
 
     // Stop, then Exit: the program ends after the run's end, as a user would
-    // make it.
-    ShutdownSignals shutdown([&window] {
-        if (window->run_active())
-            window->stop();
-        window->close();
+    // make it. Once the message loop is over the window is going, its run
+    // already stopped: a further signal (Ctrl+C pressed twice) has nothing
+    // left to do, and the window must not be reached while it is destroyed.
+    MainWindow* signalTarget = window.get();
+    ShutdownSignals shutdown([&signalTarget] {
+        if (!signalTarget)
+            return;
+        if (signalTarget->run_active())
+            signalTarget->stop();
+        signalTarget->close();
     });
 
     QApplication::exec();
+    signalTarget = nullptr;
     window.reset();
 
     // Only a start without arguments writes the profile: nothing given on a

@@ -26,6 +26,7 @@
 #include "support/child_process.h"
 #include "support/curl_client.h"
 #include "support/fixture_site.h"
+#include "support/full_listener.h"
 #include "support/loopback_port.h"
 #include "support/loopback_server.h"
 #include "support/nginx_server.h"
@@ -434,6 +435,41 @@ TEST(Program, SignalStopsARunningBatch)
         std::string::npos)
         << program->errors();
     EXPECT_EQ(server.connections(), std::size_t { 1 });
+}
+
+// Ctrl+C pressed twice, or timeout's second signal: signals that come while
+// the program waits for its stopped run to end are taken, not a crash.
+TEST(Program, FurtherSignalsWhileTheRunEnds)
+{
+    test::FullListener unanswering;
+    Start start;
+    // One URL at a time: the run's own connect is not cut short by Stop, so
+    // the program is still ending when the later signals come.
+    const auto program = start.run({ "-c1", "-t" + start.data().string(), "-otamrix.log",
+        "http://127.0.0.1:" + std::to_string(unanswering.port()) + "/away.html" });
+    ASSERT_TRUE(program->blocks_signals({ SIGINT, SIGTERM }, 20s)) << program->errors();
+    for (int tries = 0; tries < 1000 && !unanswering.someone_connecting(); ++tries)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(unanswering.someone_connecting()) << program->errors();
+
+    for (const int signal : { SIGTERM, SIGINT, SIGTERM }) {
+        program->send_signal(signal);
+        std::this_thread::sleep_for(500ms);
+    }
+    std::optional<int> code;
+    for (int tries = 0; tries < 150 && !code; ++tries) {
+        unanswering.release();
+        code = program->wait(200ms);
+    }
+    EXPECT_EQ(code, 0) << program->errors();
+    std::vector<std::string> temporary;
+    if (std::filesystem::exists(start.data())) {
+        for (const auto& item : std::filesystem::recursive_directory_iterator(start.data())) {
+            if (item.path().filename().string().starts_with(".tamrix-"))
+                temporary.push_back(item.path().string());
+        }
+    }
+    EXPECT_EQ(temporary, std::vector<std::string> {});
 }
 
 // Bytes a server or a page chooses must not steer the terminal that reads a

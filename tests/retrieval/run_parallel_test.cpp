@@ -22,6 +22,7 @@
 #include "retrieval/run.h"
 #include "retrieval/unique_fd.h"
 #include "support/fixture_site.h"
+#include "support/full_listener.h"
 #include "support/path_server.h"
 #include "support/recording_window.h"
 #include "support/temp_dir.h"
@@ -488,54 +489,9 @@ TEST(RunInParallel, SkipAbandonsOnlyTheEntryInWork)
     EXPECT_EQ(connections_to(server.port()), 0u);
 }
 
-// A listener whose accept queue is full: the kernel drops further SYNs, so a
-// connect to it hangs for the kernel's whole connect timeout (about two minutes).
-class FullListener {
-public:
-    FullListener()
-        : listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-        , filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
-        EXPECT_EQ(::listen(listener.get(), 0), 0);
-        EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-        number = ntohs(address.sin_port);
-        // One connection, never accepted, fills a queue of backlog 0.
-        EXPECT_EQ(::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
-    }
-
-    std::uint16_t port() const { return number; }
-
-    // True once a connect of ours to the listener is waiting for its answer.
-    bool someone_connecting() const
-    {
-        std::ifstream table("/proc/net/tcp");
-        std::string line;
-        char remote[16];
-        std::snprintf(remote, sizeof remote, ":%04X", number);
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, peer, state;
-            fields >> slot >> local >> peer >> state;
-            if (peer.size() >= 5 && peer.substr(peer.size() - 5) == remote && state == "02")
-                return true;
-        }
-        return false;
-    }
-
-private:
-    UniqueFd listener;
-    UniqueFd filler;
-    std::uint16_t number = 0;
-};
-
 TEST(RunInParallel, StopEndsAConnectThatHangs)
 {
-    FullListener unanswering;
+    test::FullListener unanswering;
     const std::string away
         = "http://127.0.0.1:" + std::to_string(unanswering.port()) + "/away.html";
     test::PathServer server([&](const std::string& path, const std::string&, std::size_t) {
