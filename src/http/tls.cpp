@@ -11,6 +11,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <string_view>
 #include <sys/socket.h>
 #include <unordered_map>
@@ -367,6 +368,9 @@ int start_tls(RetrievalJob& job, const UrlParts& parts)
     const bool address = is_ip_address(host);
     if ((!address && !SSL_set_tlsext_host_name(session, host)) || !SSL_set1_host(session, host))
         return fail({ "TLS error", openssl_error_text("the host name cannot be checked") });
+    // As browsers do, a certificate must name its host in subjectAltName: the
+    // subject's common name is never read as one.
+    SSL_set_hostflags(session, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     if (SessionPtr earlier = state.offer(transport->key()))
         SSL_set_session(session, earlier.get());
 

@@ -198,6 +198,7 @@ TEST(RunOverTls, CertificateAndHandshakeFailuresKeepTheEarlierCopy)
         const char* server; // certificate name; null: plain HTTP on the port
         const char* itemText;
         const char* reason; // null: OpenSSL's own words
+        const char* host = "127.0.0.1";
     };
 
     const Case cases[] = {
@@ -206,6 +207,8 @@ TEST(RunOverTls, CertificateAndHandshakeFailuresKeepTheEarlierCopy)
         { "expired", "certificate expired", "the certificate has expired" },
         { nullptr, "TLS handshake failed",
             "the server does not speak TLS on this port (wrong version number)" },
+        // Browsers no longer read a host name from the subject's CN.
+        { "cn-only", "wrong host name", "the certificate is for another host name", "localhost" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server ? c.server : "plain HTTP");
@@ -214,14 +217,15 @@ TEST(RunOverTls, CertificateAndHandshakeFailuresKeepTheEarlierCopy)
             tls = harness.certificates.server(c.server);
         test::NginxServer server(harness.site.path(), {}, tls);
         ASSERT_TRUE(server.running()) << server.error();
-        const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/page.html";
+        const std::string url
+            = std::string("https://") + c.host + ":" + std::to_string(server.port()) + "/page.html";
         const RunOutcome got = harness.run(url);
 
         ASSERT_EQ(got.entries.size(), 2u) << "the failure and its retry\n" << got.log;
         EXPECT_EQ(got.entries[0].second, ENTRY_FAILED);
         EXPECT_EQ(got.entries[1].second, ENTRY_FAILED);
         EXPECT_TRUE(has_text(got, c.itemText)) << got.log;
-        const std::string start = "TLS handshake with '127.0.0.1' failed: ";
+        const std::string start = std::string("TLS handshake with '") + c.host + "' failed: ";
         EXPECT_EQ(count_of(got.log, "\n" + start), 2u) << "retried once\n" << got.log;
         if (c.reason) {
             EXPECT_TRUE(has_line(got, start + c.reason + "!")) << got.log;

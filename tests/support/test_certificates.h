@@ -17,12 +17,13 @@ public:
 
     bool ok() const { return made; }
 
-    // The CA that signed "good", "wrong-host" and "expired".
+    // The CA that signed "good", "wrong-host", "expired" and "cn-only".
     std::string ca_file() const { return folder.file("ca.pem"); }
 
     // The certificate and key of one server: "good" (localhost, 127.0.0.1),
     // "wrong-host" (other.invalid only), "expired" (ended yesterday) or
-    // "untrusted" (localhost, 127.0.0.1, from a CA that is not trusted).
+    // "untrusted" (localhost, 127.0.0.1, from a CA that is not trusted) or
+    // "cn-only" (localhost named only in its subject's CN, no subjectAltName).
     NginxTls server(std::string_view name) const;
 
 private:
