@@ -55,7 +55,9 @@ void answer(const ProxyRequestSettings& settings, SocketReader& reader, ProxyLin
     HeadReaders::Entry& head)
 {
     const std::string_view request(line.data());
-    if (request.starts_with(CONNECT_METHOD)) {
+    // Never forwarded as another method: a lax upstream proxy would open a
+    // tunnel that neither the port list nor the filter has seen.
+    if (is_connect_request(request)) {
         tunnel_request(settings, reader, line, &head);
         return;
     }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "settings/ascii_case.h"
+
 namespace tamrix {
 
 namespace {
@@ -21,6 +23,22 @@ bool text_behind_scheme(std::string_view line, std::string_view& rest)
         return false;
     rest = target.substr(HTTP_SCHEME.size());
     return true;
+}
+
+// Where pattern occurs in text, ignoring the case of ASCII letters.
+bool contains_ignore_case(std::string_view text, std::string_view pattern)
+{
+    for (std::size_t at = 0; at + pattern.size() <= text.size(); ++at) {
+        if (starts_with_ignore_case(text.substr(at), pattern))
+            return true;
+    }
+    return false;
+}
+
+bool ends_with_ignore_case(std::string_view text, std::string_view pattern)
+{
+    return text.size() >= pattern.size()
+        && equals_ignore_case(text.substr(text.size() - pattern.size()), pattern);
 }
 
 } // namespace
@@ -81,22 +99,23 @@ int connect_is_filtered(
     withPort += ':';
     withPort += std::to_string(port);
     withPort += '/';
+    // Host names have no letter case: "A.TEST" is the host a.test names.
+    // Nothing but the host, its port and the slash is compared.
     for (const std::string_view rest :
         { std::string_view(withoutPort), std::string_view(withPort) }) {
         for (const FilterEntry& entry : filters) {
             bool matches = false;
             switch (entry.kind) {
             case FILTER_PREFIX:
-                matches = rest.starts_with(entry.pattern);
+                matches = starts_with_ignore_case(rest, entry.pattern);
                 break;
-            case FILTER_SUFFIX: {
-                const std::string line
-                    = "CONNECT " + std::string(HTTPS_SCHEME) + std::string(rest) + " HTTP/1.0";
-                matches = filter_suffix_matches(line, entry.pattern) != 0;
+            case FILTER_SUFFIX:
+                // The URL ends in front of the version's blank; it holds no '?'.
+                matches = ends_with_ignore_case(
+                    "CONNECT " + std::string(HTTPS_SCHEME) + std::string(rest), entry.pattern);
                 break;
-            }
             case FILTER_SUBSTRING:
-                matches = rest.find(entry.pattern) != std::string_view::npos;
+                matches = contains_ignore_case(rest, entry.pattern);
                 break;
             default:
                 break;

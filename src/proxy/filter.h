@@ -23,6 +23,8 @@ int url_is_filtered(const Settings& settings, std::string_view requestLine);
 // an entry matches when it matches either. Prefix and substring entries are
 // compared with the text behind "https://" (up to and including the final
 // slash); a suffix entry as for the request line "CONNECT <url> HTTP/1.0".
+// Unlike request lines, these are compared ignoring the case of ASCII
+// letters, as host names are.
 int connect_is_filtered(
     const std::vector<FilterEntry>& filters, std::string_view host, std::uint16_t port);
 

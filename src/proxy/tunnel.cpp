@@ -13,6 +13,7 @@
 #include "proxy/send_all.h"
 #include "proxy/two_way_relay.h"
 #include "retrieval/unique_fd.h"
+#include "settings/ascii_case.h"
 #include "settings/tunnel_ports.h"
 
 namespace tamrix {
@@ -80,15 +81,49 @@ HeadEnd pass_header_lines(
     return end;
 }
 
+struct RequestWords {
+    std::string_view method;
+    std::string_view target;
+    std::string_view rest; // behind the target and its blanks
+};
+
+std::string_view skip_blanks(std::string_view text)
+{
+    text.remove_prefix(std::min(text.find_first_not_of(CONNECT_BLANKS), text.size()));
+    return text;
+}
+
+std::string_view take_word(std::string_view& text)
+{
+    const std::string_view word = text.substr(0, text.find_first_of(CONNECT_BLANKS));
+    text = skip_blanks(text.substr(word.size()));
+    return word;
+}
+
+RequestWords split_request_line(std::string_view line)
+{
+    RequestWords words;
+    line = skip_blanks(line);
+    words.method = take_word(line);
+    words.target = take_word(line);
+    words.rest = line;
+    return words;
+}
+
 } // namespace
+
+bool is_connect_request(std::string_view requestLine)
+{
+    const RequestWords words = split_request_line(requestLine);
+    return equals_ignore_case(words.method, CONNECT_METHOD);
+}
 
 bool take_tunnel_target(std::string_view requestLine, TunnelTarget& target)
 {
-    if (!requestLine.starts_with(CONNECT_METHOD))
+    const RequestWords words = split_request_line(requestLine);
+    if (!equals_ignore_case(words.method, CONNECT_METHOD))
         return false;
-    std::string_view rest = requestLine.substr(CONNECT_METHOD.size());
-    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-    const std::string_view authority = rest.substr(0, rest.find(' '));
+    const std::string_view authority = words.target;
     const std::size_t colon = authority.find(':');
     if (colon == std::string_view::npos)
         return false;
@@ -103,6 +138,16 @@ bool take_tunnel_target(std::string_view requestLine, TunnelTarget& target)
     target.host[host.size()] = '\0';
     target.port = port;
     return true;
+}
+
+std::string upstream_connect_line(std::string_view requestLine, const TunnelTarget& target)
+{
+    std::string line(CONNECT_METHOD);
+    line.append(" ").append(target.host).append(":").append(std::to_string(target.port));
+    const std::string_view rest = split_request_line(requestLine).rest;
+    if (!rest.empty())
+        line.append(" ").append(rest);
+    return line;
 }
 
 void tunnel_request(const ProxyRequestSettings& settings, SocketReader& reader,
@@ -135,8 +180,9 @@ void tunnel_request(const ProxyRequestSettings& settings, SocketReader& reader,
         // Finding the upstream proxy is no delay of the client's.
         if (reader.deadline != Clock::time_point::max())
             reader.deadline += Clock::now() - started;
-        send_all(server.get(), line.data(), std::strlen(line.data()), true);
-        send_all(server.get(), std::string_view("\r\n"), true);
+        // The upstream proxy reads the target we checked, however the
+        // client spelt it.
+        send_all(server.get(), upstream_connect_line(line.data(), target) + "\r\n", true);
         if (pass_header_lines(server.get(), reader, line, head) == HeadEnd::GIVEN_UP)
             return;
     } else {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "http/socket_reader.h"
@@ -14,8 +15,13 @@
 
 namespace tamrix {
 
-// Request lines that begin with this (exactly) open a tunnel.
-inline constexpr std::string_view CONNECT_METHOD = "CONNECT ";
+// The method that opens a tunnel, in any letter case.
+inline constexpr std::string_view CONNECT_METHOD = "CONNECT";
+
+// Blanks that separate the words of a CONNECT request line. A line that one
+// reader splits otherwise than another could reach an upstream proxy as a
+// tunnel nobody checked, so every common spelling is read.
+inline constexpr std::string_view CONNECT_BLANKS = " \t\v\f\r";
 
 // What the client gets once the proxy itself has reached the target.
 inline constexpr std::string_view TUNNEL_ESTABLISHED
@@ -26,22 +32,32 @@ struct TunnelTarget {
     std::uint16_t port = 0;
 };
 
+// True when the method of the request line (its first word, behind any
+// CONNECT_BLANKS) is CONNECT_METHOD in any letter case.
+bool is_connect_request(std::string_view requestLine);
+
 // The target of a CONNECT request line, in the authority form "host:port"
 // (RFC 9110 section 9.3.6) behind the method and any further blanks, ended by
 // a blank or the end of the line. False, with target unchanged, when the
-// line does not begin with CONNECT_METHOD, the host is empty, longer than
+// line is no is_connect_request, the host is empty, longer than
 // MAX_FORWARD_HOST_LENGTH or holds anything but letters, digits, '.', '-' and
 // '_', or the port is missing or not a decimal number from 1 to 65535.
 bool take_tunnel_target(std::string_view requestLine, TunnelTarget& target);
 
-// Handles the rest of a connection whose request line (in line) begins with
-// CONNECT_METHOD. Refuses a target it cannot read (504, "No HTTP URL"), one
+// The request line that asks an upstream proxy for the tunnel to target:
+// "CONNECT host:port", then one blank and the rest of requestLine behind its
+// target (the protocol version), when there is any. A usual line comes out
+// as it went in.
+std::string upstream_connect_line(std::string_view requestLine, const TunnelTarget& target);
+
+// Handles the rest of a connection whose request line (in line) is an
+// is_connect_request. Refuses a target it cannot read (504, "No HTTP URL"), one
 // the filter list matches (403), one on a port outside the tunnel port list
 // (504, "Port not allowed for tunnels"), and one that reaches the proxy's own
 // listener (504, loop). Without an upstream proxy the client's header lines
 // are read and dropped, the target is connected and the client gets
-// TUNNEL_ESTABLISHED; with one, the request line and header lines go there as
-// they came and its answer, whatever it is, reaches the client unchanged.
+// TUNNEL_ESTABLISHED; with one, the upstream_connect_line and the header
+// lines as they came go there, and its answer, whatever it is, reaches the client unchanged.
 // Then bytes flow both ways, the ones the client sent behind its head first,
 // until both sides have ended or RELAY_IDLE_TIMEOUT passes without a byte.
 // The head is read as forward_request reads it (reader.deadline, head); a

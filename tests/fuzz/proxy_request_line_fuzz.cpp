@@ -1,7 +1,8 @@
 // Whatever request line a client sends, the proxy's readings of it stay
 // inside their buffers: the stored copy's name lies inside the data folder,
 // the origin's host name is at most 199 characters, and the rewritten line is
-// still one terminated line of the 8192-byte buffer.
+// still one terminated line of the 8192-byte buffer. A CONNECT target reaches
+// an upstream proxy as it was checked.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "proxy/forward.h"
 #include "proxy/line_buffer.h"
 #include "proxy/stored_copy.h"
+#include "proxy/tunnel.h"
 
 namespace {
 
@@ -60,6 +62,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("stored name leaves the data folder", request);
     } else if (!name.empty()) {
         fail("a refused line must leave no name", request);
+    }
+
+    // A tunnel's target as checked is the one an upstream proxy is asked for.
+    tamrix::TunnelTarget tunnel;
+    if (tamrix::take_tunnel_target(request, tunnel)) {
+        if (!tamrix::is_connect_request(request))
+            fail("a target taken from a line that is no CONNECT", request);
+        const std::string upstream = tamrix::upstream_connect_line(request, tunnel);
+        tamrix::TunnelTarget again;
+        if (!tamrix::take_tunnel_target(upstream, again)
+            || std::string_view(again.host) != std::string_view(tunnel.host)
+            || again.port != tunnel.port)
+            fail("the upstream line names another target", request);
+        if (!upstream.starts_with("CONNECT "))
+            fail("the upstream line has another method", request);
     }
 
     const std::string before(request);

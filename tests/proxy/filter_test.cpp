@@ -118,7 +118,12 @@ TEST(ProxyFilterConnect, OneEntryAgainstTargets)
         { FILTER_PREFIX, "ads.", "ads.example", 443, 1 },
         { FILTER_PREFIX, "ads.example/x", "ads.example", 443, 0 },
         { FILTER_PREFIX, "https://ads.example/", "ads.example", 443, 0 },
-        { FILTER_PREFIX, "ADS.example/", "ads.example", 443, 0 },
+        // Host names have no letter case.
+        { FILTER_PREFIX, "ADS.example/", "ads.example", 443, 1 },
+        { FILTER_PREFIX, "ads.example/", "ADS.EXAMPLE", 443, 1 },
+        { FILTER_SUBSTRING, "Tracker", "www.TRACKER.example", 443, 1 },
+        { FILTER_SUFFIX, ".EXAMPLE/", "www.example", 443, 1 },
+        { FILTER_SUFFIX, ".example:443/", "WWW.EXAMPLE", 443, 1 },
         { FILTER_PREFIX, "www.ads.example/", "ads.example", 443, 0 },
         { FILTER_PREFIX, "", "any.example", 443, 1 },
         { FILTER_SUBSTRING, "ads", "www.ads.example", 443, 1 },

@@ -71,7 +71,12 @@ TEST(ProxyTunnel, TargetForms)
         { "CONNECT www.example:443:443 HTTP/1.1", false, "", 0 },
         { "CONNECT ", false, "", 0 },
         { "CONNECT", false, "", 0 },
-        { "connect www.example:443 HTTP/1.1", false, "", 0 },
+        { "connect www.example:443 HTTP/1.1", true, "www.example", 443 },
+        { "Connect\tWWW.example:443\tHTTP/1.1", true, "WWW.example", 443 },
+        { " \t CONNECT \v\fwww.example:443\r", true, "www.example", 443 },
+        { "CONNECTwww.example:443 HTTP/1.1", false, "", 0 },
+        { "CONNECTS www.example:443 HTTP/1.1", false, "", 0 },
+        { "GET www.example:443 HTTP/1.1", false, "", 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.substr(0, 60));
@@ -79,6 +84,28 @@ TEST(ProxyTunnel, TargetForms)
         EXPECT_EQ(take_tunnel_target(c.line, target), c.taken);
         EXPECT_EQ(std::string(target.host), c.host);
         EXPECT_EQ(target.port, c.port);
+    }
+}
+
+TEST(ProxyTunnel, UpstreamLine)
+{
+    struct Case {
+        std::string line;
+        std::string upstream;
+    };
+
+    const Case cases[] = {
+        { "CONNECT www.example:443 HTTP/1.1", "CONNECT www.example:443 HTTP/1.1" },
+        { "CONNECT www.example:443", "CONNECT www.example:443" },
+        { "connect\tWWW.example:0443  HTTP/1.0", "CONNECT WWW.example:443 HTTP/1.0" },
+        { "CONNECT a.example:443\tb.example:25 HTTP/1.0",
+            "CONNECT a.example:443 b.example:25 HTTP/1.0" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TunnelTarget target;
+        ASSERT_TRUE(take_tunnel_target(c.line, target));
+        EXPECT_EQ(upstream_connect_line(c.line, target), c.upstream);
     }
 }
 
@@ -118,8 +145,14 @@ TEST(ProxyTunnel, Refusals)
         { "CONNECT 127.0.0.1:" + own + " HTTP/1.1", failure_page(PROXY_LOOP) },
         { "CONNECT localhost:" + own + " HTTP/1.1", failure_page(PROXY_LOOP) },
         { "CONNECT 0.0.0.0:" + own + " HTTP/1.1", failure_page(PROXY_LOOP) },
-        // Only the exact method opens a tunnel; other lines are forwarded.
-        { "connect blocked.invalid:443 HTTP/1.1", failure_page(PROXY_NOT_HTTP) },
+        // The method in any letter case and behind any blanks is a CONNECT,
+        // and host names are compared without case; a longer word is another
+        // method, forwarded.
+        { "connect blocked.invalid:443 HTTP/1.1", filtered_page() },
+        { "CONNECT BLOCKED.INVALID:443 HTTP/1.1", filtered_page() },
+        { "Connect h.invalid:25 HTTP/1.1", failure_page(PROXY_TUNNEL_PORT) },
+        { "CONNECT\th.invalid:25\tHTTP/1.1", failure_page(PROXY_TUNNEL_PORT) },
+        { " \tcOnNeCt \t h.invalid:25 HTTP/1.1", failure_page(PROXY_TUNNEL_PORT) },
         { "CONNECTblocked.invalid:443 HTTP/1.1", failure_page(PROXY_NOT_HTTP) },
     };
     for (const Case& c : cases) {
@@ -158,7 +191,36 @@ TEST(ProxyTunnel, UpstreamProxyGetsTheRequestAsItCame)
     EXPECT_EQ(proxy.ask("CONNECT blocked.invalid:443 HTTP/1.1\r\n\r\n"), filtered_page());
     EXPECT_EQ(
         proxy.ask("CONNECT www.example.invalid HTTP/1.1\r\n\r\n"), failure_page(PROXY_NOT_HTTP));
+    // Other spellings of the method are checked too, never passed on to a
+    // proxy that might open them unchecked.
+    for (const char* line :
+        { "connect www.example.invalid:25 HTTP/1.1", "Connect www.example.invalid:25 HTTP/1.1",
+            "CONNECT\twww.example.invalid:25 HTTP/1.1", " CONNECT www.example.invalid:25 HTTP/1.1",
+            "CONNECT  BLOCKED.invalid:443 HTTP/1.1" }) {
+        SCOPED_TRACE(line);
+        const std::string reply = proxy.ask(std::string(line) + "\r\n\r\n");
+        EXPECT_TRUE(reply == failure_page(PROXY_TUNNEL_PORT) || reply == filtered_page()) << reply;
+    }
     EXPECT_EQ(upstream.connections(), 1U);
+}
+
+// A spelling that passes the checks reaches the upstream proxy as the target
+// that was checked, in the usual form.
+TEST(ProxyTunnel, UpstreamProxyGetsTheCheckedTargetWhateverTheSpelling)
+{
+    const std::string answer = "HTTP/1.0 407 Proxy Authentication Required\r\n\r\nno";
+    test::LoopbackServer upstream({ test::ScriptedReply { answer } });
+    test::ProxyFixture proxy;
+    proxy.settings.flags |= OPT_PROXY;
+    proxy.settings.proxyHost.set("127.0.0.1");
+    proxy.settings.proxyPort = upstream.port();
+    proxy.start();
+
+    EXPECT_EQ(
+        proxy.ask("cOnnect\t  WWW.example.invalid:00443\tHTTP/1.1\r\nHost: x\r\n\r\n"), answer);
+    ASSERT_EQ(upstream.requests().size(), 1U);
+    EXPECT_EQ(
+        upstream.requests()[0], "CONNECT WWW.example.invalid:443 HTTP/1.1\r\nHost: x\r\n\r\n");
 }
 
 // Directly, and through a second proxy as the upstream one: what the client
