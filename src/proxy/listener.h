@@ -25,6 +25,13 @@ inline constexpr unsigned PROXY_DESCRIPTOR_RESERVE_SHARE = 16;
 inline constexpr unsigned PROXY_DESCRIPTOR_RESERVE_MIN = 16;
 inline constexpr int MAX_CUT_OFFS_PER_ACCEPT = 4;
 
+// Most descriptors one accepted connection holds at once: its own, a
+// server's socket or a stored file with its data folder, and a name lookup's.
+// Counting the open descriptors costs more than an accept, so after a count
+// that found room the next accepts are not counted while each taking this
+// many could not have used that room up.
+inline constexpr unsigned PROXY_DESCRIPTORS_PER_ACCEPT = 4;
+
 // After cutting a connection off, the listener waits at most this long for
 // its thread to close it before it goes on (a thread that is still connecting
 // to a server notices only when the connect ends).
