@@ -89,9 +89,10 @@ private:
     rlim_t uncounted = 0;
 };
 
-// Cuts off the connection that has waited longest for its request head and
-// gives its thread a moment to close it, so that accepting goes no faster
-// than room is made. False when no connection is reading its head.
+// Cuts off the connection that has waited longest (for its request head, or
+// for a byte to relay) and gives its thread a moment to close it, so that
+// accepting goes no faster than room is made. False when no connection reads
+// its head or relays.
 bool make_room()
 {
     HeadReaders& readers = head_readers();

@@ -3,6 +3,7 @@
 // unstored, either to that host itself or through the upstream proxy.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -16,6 +17,11 @@ namespace tamrix {
 
 // Request lines that begin with this (exactly) open a tunnel.
 inline constexpr std::string_view CONNECT_METHOD = "CONNECT ";
+
+// Once the client has ended its sending half, a tunnel whose server sends
+// nothing for this long ends: a client that has gone cannot be told from one
+// that waits for the answer, and a server that answers at all does so sooner.
+inline constexpr std::chrono::seconds TUNNEL_CLIENT_GONE_GRACE { 60 };
 
 // What the client gets once the proxy itself has reached the target.
 inline constexpr std::string_view TUNNEL_ESTABLISHED
@@ -43,7 +49,9 @@ bool take_tunnel_target(std::string_view requestLine, TunnelTarget& target);
 // TUNNEL_ESTABLISHED; with one, the request line and header lines go there as
 // they came and its answer, whatever it is, reaches the client unchanged.
 // Then bytes flow both ways, the ones the client sent behind its head first,
-// until both sides have ended or RELAY_IDLE_TIMEOUT passes without a byte.
+// until both sides have ended, RELAY_IDLE_TIMEOUT passes without a byte, or
+// the client has ended and TUNNEL_CLIENT_GONE_GRACE passes without a byte
+// from the server; meanwhile the listener may cut the tunnel off (head).
 // The head is read as forward_request reads it (reader.deadline, head); a
 // client given up while it is read gets no answer. Closes its own outgoing
 // socket, not the client's. Runs on the connection's thread.

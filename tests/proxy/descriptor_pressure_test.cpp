@@ -2,6 +2,7 @@
 // holds the descriptors (clients slow with their head, tunnels that have gone
 // quiet), a new client is still served, because the connection that has
 // waited longest is cut off to make room.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "limited_proxy.h"
+#include "proxy/tunnel.h"
 #include "proxy_fixture.h"
 #include "support/loopback_port.h"
 #include "support/loopback_server.h"
@@ -53,20 +55,20 @@ public:
 
     std::uint16_t port() const { return boundPort; }
 
-    // Accepts until count connections are held or deadline passes; how many
-    // are held.
-    std::size_t hold(std::size_t count, Clock::time_point deadline)
+    // Accepts and holds connections until none has come for a quiet spell
+    // (or deadline passes).
+    void hold_until_quiet(std::chrono::milliseconds quiet, Clock::time_point deadline)
     {
-        while (held.size() < count && Clock::now() < deadline) {
-            pollfd ready { listening.get(), POLLIN, 0 };
+        for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-                continue;
+            pollfd ready { listening.get(), POLLIN, 0 };
+            if (left.count() <= 0
+                || poll(&ready, 1, static_cast<int>(std::min(left, quiet).count())) <= 0)
+                return;
             UniqueFd accepted(accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (accepted.valid())
                 held.push_back(std::move(accepted));
         }
-        return held.size();
     }
 
 private:
@@ -124,6 +126,56 @@ TEST(ProxyDescriptorPressure, NewClientsAfterBurstsOfSlowHeads)
         ASSERT_TRUE(proxy.listening());
         const std::vector<UniqueFd> slow = send_heads(proxy.port(), SLOW_CLIENTS, c.slowHead);
         std::this_thread::sleep_for(200ms);
+
+        test::LoopbackServer origin({ test::ScriptedReply { OK_REPLY },
+            test::ScriptedReply { OK_REPLY }, test::ScriptedReply { OK_REPLY } });
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(test::ask_within(proxy.port(),
+                          "GET " + origin.url("/new") + " HTTP/1.0\r\n\r\n", ANSWER_BOUND),
+                OK_REPLY);
+        }
+    }
+}
+
+// Tunnels to a server that never reads or answers, more than the proxy's
+// descriptors can hold: whether their clients hang up at once or stay silent,
+// the quiet tunnels make room, and new clients are served.
+TEST(ProxyDescriptorPressure, QuietTunnelsMakeRoomForNewClients)
+{
+    constexpr int PROXY_DESCRIPTORS = 128;
+    constexpr std::size_t TUNNELS = 100;
+    const test::DescriptorRoom room(2 * TUNNELS + 256);
+    if (!room.enough)
+        GTEST_SKIP() << "this process may not open " << 2 * TUNNELS + 256 << " descriptors";
+
+    for (const bool clientsHangUp : { true, false }) {
+        SCOPED_TRACE(clientsHangUp ? "clients hang up at once" : "clients stay silent");
+        SilentServer silent;
+        test::TempDir dir;
+        std::filesystem::create_directories(dir.path() / "data");
+        std::filesystem::create_directories(dir.path() / "run");
+        const test::LimitedProxy proxy(PROXY_DESCRIPTORS, dir.path() / "data", dir.path() / "run",
+            std::to_string(silent.port()));
+        ASSERT_TRUE(proxy.listening());
+        const std::string head = "CONNECT 127.0.0.1:" + std::to_string(silent.port())
+            + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        std::vector<UniqueFd> clients = send_heads(proxy.port(), TUNNELS, head);
+        if (clientsHangUp) {
+            // Each goes once its tunnel is there (or it was cut off): the
+            // proxy has nothing left to send that would reset it.
+            const auto by = Clock::now() + ANSWER_BOUND;
+            for (const UniqueFd& client : clients) {
+                pollfd ready { client.get(), POLLIN, 0 };
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(by - Clock::now());
+                poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+                char answer[TUNNEL_ESTABLISHED.size()];
+                recv(client.get(), answer, sizeof answer, MSG_DONTWAIT);
+            }
+            clients.clear();
+        }
+        // The burst has been taken in once no more tunnels reach the server.
+        silent.hold_until_quiet(200ms, Clock::now() + ANSWER_BOUND);
 
         test::LoopbackServer origin({ test::ScriptedReply { OK_REPLY },
             test::ScriptedReply { OK_REPLY }, test::ScriptedReply { OK_REPLY } });

@@ -85,6 +85,43 @@ TEST(ProxyHeadReaders, CutsOffTheOldestThatStillReads)
     a.leave(); // after a cut-off, leaving is harmless
 }
 
+// A tunnel or forwarded request that has gone quiet goes before a client that
+// has only just come for its head, and a relay that moves bytes stays.
+TEST(ProxyHeadReaders, QuietRelaysGoBeforeNewHeadReaders)
+{
+    HeadReaders readers;
+    SocketPair quietClient;
+    SocketPair quietServer;
+    SocketPair busyClient;
+    SocketPair busyServer;
+    SocketPair newcomer;
+    HeadReaders::Entry quiet;
+    HeadReaders::Entry busy;
+    HeadReaders::Entry fresh;
+    ASSERT_TRUE(readers.enter(quiet, quietClient.near.get()));
+    ASSERT_TRUE(readers.enter(busy, busyClient.near.get()));
+    quiet.leave();
+    quiet.relaying(quietServer.near.get());
+    busy.leave();
+    busy.relaying(busyServer.near.get());
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(readers.enter(fresh, newcomer.near.get()));
+    busy.moved();
+    EXPECT_EQ(readers.size(), 1U);
+    EXPECT_EQ(readers.relays(), 2U);
+
+    EXPECT_TRUE(readers.cut_off_oldest());
+    EXPECT_TRUE(quiet.cut_off());
+    EXPECT_TRUE(sees_end(quietClient.far.get(), 1000ms));
+    EXPECT_TRUE(sees_end(quietServer.far.get(), 1000ms));
+    EXPECT_TRUE(readers.cut_off_oldest());
+    EXPECT_TRUE(fresh.cut_off());
+    EXPECT_TRUE(readers.cut_off_oldest());
+    EXPECT_TRUE(busy.cut_off());
+    EXPECT_FALSE(readers.cut_off_oldest());
+    EXPECT_EQ(readers.relays(), 0U);
+}
+
 // Runs one connection on its own thread over a socket pair, as the listener
 // would, with a short head deadline.
 class OneConnection {
