@@ -64,10 +64,11 @@ bool send_request(int server, SocketReader& reader, ProxyLineBuffer& line, HeadR
         if (header.starts_with(CONTENT_LENGTH))
             length = body_length(header.substr(CONTENT_LENGTH.size()));
     }
-    // The head is complete: from here on only the idle limit applies.
+    // The head is complete: from here on only the idle limit applies, and
+    // the listener may cut the connection off when it has gone quiet.
     reader.deadline = std::chrono::steady_clock::time_point::max();
     if (head)
-        head->leave();
+        head->relaying(server);
     send_all(server, "\r\n");
     // Bytes the client sends beyond the announced body are not passed on.
     std::int32_t left = length;
@@ -78,11 +79,13 @@ bool send_request(int server, SocketReader& reader, ProxyLineBuffer& line, HeadR
             break;
         send_all(server, line.data(), static_cast<std::size_t>(got));
         left -= got;
+        if (head)
+            head->moved();
     }
     return true;
 }
 
-void relay_answer(int server, int client, ProxyLineBuffer& buffer)
+void relay_answer(int server, int client, ProxyLineBuffer& buffer, HeadReaders::Entry* head)
 {
     for (;;) {
         const ssize_t got = recv(server, buffer.data(), buffer.size(), 0);
@@ -90,6 +93,8 @@ void relay_answer(int server, int client, ProxyLineBuffer& buffer)
             continue;
         if (got <= 0 || !send_all(client, buffer.data(), static_cast<std::size_t>(got)))
             return;
+        if (head)
+            head->moved();
     }
 }
 
@@ -185,6 +190,7 @@ void forward_request(const ProxyRequestSettings& settings, SocketReader& reader,
     const UniqueFd server = connect_onward(settings, client, host, port);
     if (!server.valid())
         return;
+    const HeadReaders::ScopedLeave leaving(head);
     if (head && head->cut_off())
         return;
     // Finding the server is no delay of the client's: it does not count
@@ -192,7 +198,7 @@ void forward_request(const ProxyRequestSettings& settings, SocketReader& reader,
     if (reader.deadline != Clock::time_point::max())
         reader.deadline += Clock::now() - started;
     if (send_request(server.get(), reader, line, head))
-        relay_answer(server.get(), client, line);
+        relay_answer(server.get(), client, line, head);
 }
 
 } // namespace tamrix

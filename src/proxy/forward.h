@@ -52,7 +52,8 @@ UniqueFd connect_onward(
 // client's.
 // The header lines are read within reader.deadline (set for the whole head;
 // the time spent finding the server is added to it), which is lifted once the
-// empty line has come; head, when given, leaves the registry then. A client
+// empty line has come; head, when given, then turns from reading its head to
+// relaying (the listener may cut it off when it has gone quiet). A client
 // whose deadline passes, or that the listener cuts off, gets no answer: its
 // request is abandoned. One that closes while its header lines are read
 // still gets the server's answer to what it sent.

@@ -1,7 +1,8 @@
 // Connections still reading their request head, in the order they were
-// accepted. When the process runs short of descriptors the listener cuts off
-// the one that has waited longest, so that slow clients cannot keep new
-// ones from being served.
+// accepted, and those past it that relay bytes between client and server
+// (tunnels, forwarded requests). When the process runs short of descriptors
+// the listener cuts off the one that has waited longest, so that slow or
+// silent peers cannot keep new clients from being served.
 #pragma once
 
 #include <atomic>
@@ -34,6 +35,16 @@ public:
         // candidate. Idempotent.
         void leave();
 
+        // The head has been read and bytes are relayed between the socket
+        // and server: a candidate again, by the time since the last byte
+        // moved (see moved). Cutting it off shuts both sockets down, so the
+        // owner leaves before it closes server (see ScopedLeave). Nothing for
+        // an entry that was never entered or has been cut off.
+        void relaying(int server);
+
+        // A relaying connection moved a byte: it waits from now on.
+        void moved();
+
         // True once the listener has shut the socket down to make room.
         bool cut_off() const { return cutOff.load(); }
 
@@ -49,17 +60,45 @@ public:
         bool closeReported = false;
         std::uint64_t key = 0;
         int socket = -1;
+        int server = -1; // while relaying
+        // Since when it has waited: its accept, then the last byte relayed.
+        std::atomic<std::chrono::steady_clock::rep> since { 0 };
         std::atomic<bool> cutOff { false };
+    };
+
+    // Leaves entry (when given) as it ends: declared after the server's
+    // socket, it ends before that is closed.
+    class ScopedLeave {
+    public:
+        explicit ScopedLeave(Entry* leaving)
+            : entry(leaving)
+        { }
+
+        ScopedLeave(const ScopedLeave&) = delete;
+        ScopedLeave& operator=(const ScopedLeave&) = delete;
+        ScopedLeave(ScopedLeave&&) = delete;
+        ScopedLeave& operator=(ScopedLeave&&) = delete;
+
+        ~ScopedLeave()
+        {
+            if (entry)
+                entry->leave();
+        }
+
+    private:
+        Entry* entry;
     };
 
     // Listener: enters the connection on socket, accepted just now. False
     // when memory is short (the connection is then never cut off).
     bool enter(Entry& entry, int socket);
 
-    // Listener: shuts down (SHUT_RDWR, never close) the socket of the entry
+    // Listener: shuts down (SHUT_RDWR, never close) the sockets of the entry
     // that has waited longest and removes it, so that its thread ends and
-    // closes it. The entry's key, or nothing when no connection is reading
-    // its head.
+    // closes them. A head reader waits since its accept, a relaying
+    // connection since its last byte: one that has merely gone quiet goes
+    // before a client that has just come. The entry's key, or nothing when
+    // no connection reads its head or relays.
     std::optional<std::uint64_t> cut_off_oldest();
 
     // Listener: waits until the connection cut off under key has closed its
@@ -69,10 +108,14 @@ public:
     // Connections reading their head right now.
     std::size_t size() const;
 
+    // Connections relaying right now.
+    std::size_t relays() const;
+
 private:
     mutable std::mutex lock;
     std::condition_variable closings;
     std::map<std::uint64_t, Entry*> waiting; // by order of entry: oldest first
+    std::map<std::uint64_t, Entry*> relayers;
     std::set<std::uint64_t> cutNotClosed;
     std::uint64_t nextKey = 0;
 };

@@ -56,25 +56,43 @@ std::optional<rlim_t> open_descriptors()
     return count - 1; // the folder's own
 }
 
-// Whether the open descriptors have come within the reserve of the limit.
-// Descriptors are handed out lowest number first, so a new one whose number
-// is below half the limit says there are few: they are counted only above.
-bool descriptors_running_short(int newest)
-{
-    rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+// Whether the open descriptors have come within the reserve of the limit,
+// asked after each accept. Only a count tells: cutting off the oldest
+// connections frees low numbers while high ones stay taken, so a new
+// descriptor's low number says nothing. Counts are spaced out as
+// PROXY_DESCRIPTORS_PER_ACCEPT says.
+class DescriptorRoom {
+public:
+    bool running_short()
+    {
+        if (uncounted > 0) {
+            --uncounted;
+            return false;
+        }
+        rlimit limit {};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return false;
+        const rlim_t reserve = std::max<rlim_t>(
+            PROXY_DESCRIPTOR_RESERVE_MIN, limit.rlim_cur / PROXY_DESCRIPTOR_RESERVE_SHARE);
+        const std::optional<rlim_t> open = open_descriptors();
+        if (!open || *open + reserve >= limit.rlim_cur)
+            return true;
+        uncounted = (limit.rlim_cur - reserve - *open) / PROXY_DESCRIPTORS_PER_ACCEPT;
         return false;
-    if (static_cast<rlim_t>(newest) < limit.rlim_cur / 2)
-        return false;
-    const rlim_t reserve = std::max<rlim_t>(
-        PROXY_DESCRIPTOR_RESERVE_MIN, limit.rlim_cur / PROXY_DESCRIPTOR_RESERVE_SHARE);
-    const std::optional<rlim_t> open = open_descriptors();
-    return !open || *open + reserve >= limit.rlim_cur;
-}
+    }
 
-// Cuts off the connection that has waited longest for its request head and
-// gives its thread a moment to close it, so that accepting goes no faster
-// than room is made. False when no connection is reading its head.
+    // The descriptors ran out after all (others than the connections took
+    // them): count again at the next accept.
+    void forget() { uncounted = 0; }
+
+private:
+    rlim_t uncounted = 0;
+};
+
+// Cuts off the connection that has waited longest (for its request head, or
+// for a byte to relay) and gives its thread a moment to close it, so that
+// accepting goes no faster than room is made. False when no connection reads
+// its head or relays.
 bool make_room()
 {
     HeadReaders& readers = head_readers();
@@ -168,14 +186,18 @@ void accept_proxy_connections(int listening, const Settings& settings)
     if (getsockname(listening, reinterpret_cast<sockaddr*>(&local), &localSize) != 0
         || local.sin_family != AF_INET)
         local = {};
+    DescriptorRoom room;
     for (;;) {
         UniqueFd client(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
         if (!client.valid()) {
             const int error = errno;
             if (is_retry(error))
                 continue;
-            if (is_out_of_descriptors(error) && make_room())
-                continue;
+            if (is_out_of_descriptors(error)) {
+                room.forget();
+                if (make_room())
+                    continue;
+            }
             if (is_passing(error)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
@@ -184,8 +206,7 @@ void accept_proxy_connections(int listening, const Settings& settings)
         }
         // Room for this client's own descriptors (a file, a server, a name
         // lookup) and for the next accept.
-        for (int cut = 0; cut < MAX_CUT_OFFS_PER_ACCEPT && descriptors_running_short(client.get());
-             ++cut) {
+        for (int cut = 0; cut < MAX_CUT_OFFS_PER_ACCEPT && room.running_short(); ++cut) {
             if (!make_room())
                 break;
         }

@@ -20,10 +20,18 @@ inline constexpr int LISTEN_BACKLOG = 128;
 // When the open descriptors come within this share of the descriptor limit
 // (RLIMIT_NOFILE's soft limit; a sixteenth, but at least the minimum) after an
 // accept, the connections that have waited longest for their request head
-// are cut off, up to MAX_CUT_OFFS_PER_ACCEPT of them, until they no longer do.
+// or for a byte to relay are cut off, up to MAX_CUT_OFFS_PER_ACCEPT of them,
+// until they no longer do.
 inline constexpr unsigned PROXY_DESCRIPTOR_RESERVE_SHARE = 16;
 inline constexpr unsigned PROXY_DESCRIPTOR_RESERVE_MIN = 16;
 inline constexpr int MAX_CUT_OFFS_PER_ACCEPT = 4;
+
+// Most descriptors one accepted connection holds at once: its own, a
+// server's socket or a stored file with its data folder, and a name lookup's.
+// Counting the open descriptors costs more than an accept, so after a count
+// that found room the next accepts are not counted while each taking this
+// many could not have used that room up.
+inline constexpr unsigned PROXY_DESCRIPTORS_PER_ACCEPT = 4;
 
 // After cutting a connection off, the listener waits at most this long for
 // its thread to close it before it goes on (a thread that is still connecting
@@ -40,11 +48,13 @@ UniqueFd open_proxy_socket(const Settings& settings);
 // detached thread of its own: an idle one that finished an earlier
 // connection, or a new one; a connection whose thread cannot start gets the
 // 504 page (internal error). Each connection is a head reader until its
-// request head is read; when descriptors run short (see
-// PROXY_DESCRIPTOR_RESERVE_SHARE) or accept finds none, the oldest head
-// reader is cut off. Returns when accept fails for good, which a shutdown of
-// the socket brings about; a client gone before its accept, a signal or a
-// short lack of descriptors or memory only delays the next accept.
+// request head is read, and a tunnel or forwarded request then relays; when
+// descriptors run short (see PROXY_DESCRIPTOR_RESERVE_SHARE) or accept finds
+// none, the one that has waited longest is cut off (see
+// HeadReaders::cut_off_oldest); a stored copy being sent is left alone.
+// Returns when accept fails for good, which a shutdown of the socket brings
+// about; a client gone before its accept, a signal or a short lack of
+// descriptors or memory only delays the next accept.
 void accept_proxy_connections(int listening, const Settings& settings);
 
 // Body of the listening thread: open_proxy_socket, then

@@ -206,8 +206,15 @@ void tunnel_request(const ProxyRequestSettings& settings, SocketReader& reader,
         std::memcpy(reader.buffer.data(), TUNNEL_ESTABLISHED.data(), TUNNEL_ESTABLISHED.size());
         answer = TUNNEL_ESTABLISHED.size();
     }
+    const HeadReaders::ScopedLeave leaving(head);
+    if (head)
+        head->relaying(server.get());
     relay_both_ways(client, server.get(), RelayBuffer { line, early },
-        RelayBuffer { reader.buffer, answer }, RELAY_IDLE_TIMEOUT);
+        RelayBuffer { reader.buffer, answer },
+        RelayLimits { RELAY_IDLE_TIMEOUT, TUNNEL_CLIENT_GONE_GRACE }, [head] {
+            if (head)
+                head->moved();
+        });
 }
 
 } // namespace tamrix

@@ -3,6 +3,7 @@
 // unstored, either to that host itself or through the upstream proxy.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ inline constexpr std::string_view CONNECT_METHOD = "CONNECT";
 // reader splits otherwise than another could reach an upstream proxy as a
 // tunnel nobody checked, so every common spelling is read.
 inline constexpr std::string_view CONNECT_BLANKS = " \t\v\f\r";
+
+// Once the client has ended its sending half, a tunnel whose server sends
+// nothing for this long ends: a client that has gone cannot be told from one
+// that waits for the answer, and a server that answers at all does so sooner.
+inline constexpr std::chrono::seconds TUNNEL_CLIENT_GONE_GRACE { 60 };
 
 // What the client gets once the proxy itself has reached the target.
 inline constexpr std::string_view TUNNEL_ESTABLISHED
@@ -59,7 +65,9 @@ std::string upstream_connect_line(std::string_view requestLine, const TunnelTarg
 // TUNNEL_ESTABLISHED; with one, the upstream_connect_line and the header
 // lines as they came go there, and its answer, whatever it is, reaches the client unchanged.
 // Then bytes flow both ways, the ones the client sent behind its head first,
-// until both sides have ended or RELAY_IDLE_TIMEOUT passes without a byte.
+// until both sides have ended, RELAY_IDLE_TIMEOUT passes without a byte, or
+// the client has ended and TUNNEL_CLIENT_GONE_GRACE passes without a byte
+// from the server; meanwhile the listener may cut the tunnel off (head).
 // The head is read as forward_request reads it (reader.deadline, head); a
 // client given up while it is read gets no answer. Closes its own outgoing
 // socket, not the client's. Runs on the connection's thread.

@@ -77,8 +77,9 @@ Step fill(Flow& flow)
 
 // What to wait for on socket: input for the flow it feeds while that flow's
 // buffer is empty, room for the flow it receives while bytes wait. A socket
-// with nothing to wait for is left out (-1): a closed peer would otherwise
-// wake poll at once, over and over.
+// with nothing to wait for is polled for nothing: a closed peer would
+// otherwise wake poll at once, over and over, but a reset or hang-up still
+// does (see peer_gone).
 pollfd wanted(int socket, const Flow& source, const Flow& destination)
 {
     short events = 0;
@@ -86,33 +87,54 @@ pollfd wanted(int socket, const Flow& source, const Flow& destination)
         events |= POLLIN;
     if (destination.waiting())
         events |= POLLOUT;
-    return pollfd { events != 0 ? socket : -1, events, 0 };
+    return pollfd { socket, events, 0 };
+}
+
+// A socket polled for nothing reports only an error or a hang-up: its peer
+// has gone for good, and no send or receive would tell.
+bool peer_gone(const pollfd& socket)
+{
+    return socket.events == 0 && socket.revents != 0;
 }
 
 } // namespace
 
 void relay_both_ways(int client, int server, RelayBuffer toServer, RelayBuffer toClient,
-    std::chrono::milliseconds idleLimit)
+    RelayLimits limits, const std::function<void()>& moved)
 {
     Flow up { client, server, toServer.space, 0,
         std::min(toServer.waiting, toServer.space.size()) };
     Flow down { server, client, toClient.space, 0,
         std::min(toClient.waiting, toClient.space.size()) };
     auto lastMove = Clock::now();
+    // Towards the client, or its end: what the grace after its end counts from.
+    auto lastDown = lastMove;
     for (;;) {
+        const bool clientWasOpen = up.sourceOpen;
+        bool any = false;
         for (Flow* flow : { &up, &down }) {
             const Step received = fill(*flow);
             const Step sent = received == Step::FAILED ? Step::FAILED : flush(*flow);
             if (received == Step::FAILED || sent == Step::FAILED)
                 return;
-            if (received == Step::MOVED || sent == Step::MOVED)
+            if (received == Step::MOVED || sent == Step::MOVED) {
                 lastMove = Clock::now();
+                if (flow == &down)
+                    lastDown = lastMove;
+                any = true;
+            }
         }
+        if (clientWasOpen && !up.sourceOpen)
+            lastDown = Clock::now();
+        if (any && moved)
+            moved();
         if (up.finished() && down.finished())
             return;
         pollfd sockets[2] = { wanted(client, up, down), wanted(server, down, up) };
-        const auto left
-            = std::chrono::ceil<std::chrono::milliseconds>(lastMove + idleLimit - Clock::now());
+        auto until = lastMove + limits.idle;
+        if (!up.sourceOpen)
+            until = std::min(until, lastDown + limits.afterClientEnd);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0)
             return;
         const int ready
@@ -120,7 +142,9 @@ void relay_both_ways(int client, int server, RelayBuffer toServer, RelayBuffer t
         if (ready < 0 && errno != EINTR)
             return;
         if (ready == 0)
-            return; // idle for the whole limit
+            return; // a limit passed
+        if (ready > 0 && (peer_gone(sockets[0]) || peer_gone(sockets[1])))
+            return;
     }
 }
 

@@ -1,6 +1,6 @@
 // The proxy alone in a process of its own with a low descriptor limit, for
 // tests that use that limit up without touching their own:
-//     proxy_under_limit PORT DATA-FOLDER DESCRIPTOR-LIMIT
+//     proxy_under_limit PORT DATA-FOLDER DESCRIPTOR-LIMIT [TUNNEL-PORTS]
 // Listens on 127.0.0.1:PORT and runs until it is killed; exit code 2 for bad
 // arguments, 3 when it cannot lower the limit or listen.
 #include <cstdio>
@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
         return 2;
     const long port = std::strtol(argv[1], nullptr, 10);
     const long descriptors = std::strtol(argv[3], nullptr, 10);
@@ -29,6 +29,8 @@ int main(int argc, char** argv)
     static tamrix::Settings settings;
     settings.listenPort = static_cast<std::uint16_t>(port);
     settings.dataPath.set(argv[2]);
+    if (argc == 5)
+        settings.tunnelPorts.set(argv[4]);
     const tamrix::UniqueFd listening = tamrix::open_proxy_socket(settings);
     if (!listening.valid())
         return 3;

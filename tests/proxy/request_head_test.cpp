@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "limited_proxy.h"
 #include "proxy/connection.h"
 #include "proxy/head_readers.h"
 #include "proxy_fixture.h"
@@ -82,6 +83,43 @@ TEST(ProxyHeadReaders, CutsOffTheOldestThatStillReads)
     EXPECT_FALSE(readers.cut_off_oldest());
     EXPECT_EQ(readers.size(), 0U);
     a.leave(); // after a cut-off, leaving is harmless
+}
+
+// A tunnel or forwarded request that has gone quiet goes before a client that
+// has only just come for its head, and a relay that moves bytes stays.
+TEST(ProxyHeadReaders, QuietRelaysGoBeforeNewHeadReaders)
+{
+    HeadReaders readers;
+    SocketPair quietClient;
+    SocketPair quietServer;
+    SocketPair busyClient;
+    SocketPair busyServer;
+    SocketPair newcomer;
+    HeadReaders::Entry quiet;
+    HeadReaders::Entry busy;
+    HeadReaders::Entry fresh;
+    ASSERT_TRUE(readers.enter(quiet, quietClient.near.get()));
+    ASSERT_TRUE(readers.enter(busy, busyClient.near.get()));
+    quiet.leave();
+    quiet.relaying(quietServer.near.get());
+    busy.leave();
+    busy.relaying(busyServer.near.get());
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(readers.enter(fresh, newcomer.near.get()));
+    busy.moved();
+    EXPECT_EQ(readers.size(), 1U);
+    EXPECT_EQ(readers.relays(), 2U);
+
+    EXPECT_TRUE(readers.cut_off_oldest());
+    EXPECT_TRUE(quiet.cut_off());
+    EXPECT_TRUE(sees_end(quietClient.far.get(), 1000ms));
+    EXPECT_TRUE(sees_end(quietServer.far.get(), 1000ms));
+    EXPECT_TRUE(readers.cut_off_oldest());
+    EXPECT_TRUE(fresh.cut_off());
+    EXPECT_TRUE(readers.cut_off_oldest());
+    EXPECT_TRUE(busy.cut_off());
+    EXPECT_FALSE(readers.cut_off_oldest());
+    EXPECT_EQ(readers.relays(), 0U);
 }
 
 // Runs one connection on its own thread over a socket pair, as the listener
@@ -164,73 +202,6 @@ TEST(ProxyRequestHead, ASlowAnswerAfterAQuickHeadStillArrives)
     EXPECT_EQ(origin.requests()[0], "GET /x HTTP/1.0\r\nA: b\r\n\r\n");
 }
 
-// Raises this process's soft descriptor limit to at least want for the
-// test's life, within the hard limit.
-class DescriptorRoom {
-public:
-    explicit DescriptorRoom(rlim_t want)
-    {
-        getrlimit(RLIMIT_NOFILE, &saved);
-        rlimit raised = saved;
-        if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur < want)
-            raised.rlim_cur = std::min(want, raised.rlim_max);
-        enough = raised.rlim_cur == RLIM_INFINITY || raised.rlim_cur >= want;
-        setrlimit(RLIMIT_NOFILE, &raised);
-    }
-
-    DescriptorRoom(const DescriptorRoom&) = delete;
-    DescriptorRoom& operator=(const DescriptorRoom&) = delete;
-    DescriptorRoom(DescriptorRoom&&) = delete;
-    DescriptorRoom& operator=(DescriptorRoom&&) = delete;
-
-    ~DescriptorRoom() { setrlimit(RLIMIT_NOFILE, &saved); }
-
-    bool enough = false;
-
-private:
-    rlimit saved {};
-};
-
-UniqueFd connect_without_waiting(std::uint16_t port)
-{
-    UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    const sockaddr_in address = test::loopback_address(port);
-    if (client.valid()
-        && connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        && errno != EINPROGRESS)
-        client.reset();
-    return client;
-}
-
-// Waits until every socket has connected (or failed), at most until deadline;
-// the number connected.
-std::size_t wait_connected(const std::vector<UniqueFd>& sockets, Clock::time_point deadline)
-{
-    std::vector<pollfd> pending;
-    for (const UniqueFd& socket : sockets)
-        pending.push_back({ socket.get(), POLLOUT, 0 });
-    std::size_t connected = 0;
-    while (!pending.empty() && Clock::now() < deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (poll(pending.data(), pending.size(), static_cast<int>(left.count())) <= 0)
-            break;
-        std::vector<pollfd> still;
-        for (const pollfd& entry : pending) {
-            if (entry.revents == 0) {
-                still.push_back(entry);
-                continue;
-            }
-            int error = 0;
-            socklen_t size = sizeof error;
-            getsockopt(entry.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-            if (error == 0)
-                ++connected;
-        }
-        pending = std::move(still);
-    }
-    return connected;
-}
-
 // Several hundred clients that stop in the middle of their request head,
 // against a proxy whose process may open 256 descriptors: a normal client
 // is still answered within seconds, because the oldest slow ones are cut off.
@@ -238,7 +209,7 @@ TEST(ProxyRequestHead, SlowClientsCannotUseUpTheDescriptors)
 {
     constexpr int PROXY_DESCRIPTORS = 256;
     constexpr std::size_t SLOW_CLIENTS = 400;
-    const DescriptorRoom room(SLOW_CLIENTS + 256);
+    const test::DescriptorRoom room(SLOW_CLIENTS + 256);
     if (!room.enough)
         GTEST_SKIP() << "this process may not open " << SLOW_CLIENTS + 256 << " descriptors";
 
@@ -272,10 +243,10 @@ TEST(ProxyRequestHead, SlowClientsCannotUseUpTheDescriptors)
 
     std::vector<UniqueFd> slow;
     for (std::size_t i = 0; i < SLOW_CLIENTS; ++i) {
-        slow.push_back(connect_without_waiting(port));
+        slow.push_back(test::connect_without_waiting(port));
         ASSERT_TRUE(slow.back().valid()) << std::strerror(errno);
     }
-    const std::size_t connected = wait_connected(slow, Clock::now() + 5s);
+    const std::size_t connected = test::wait_connected(slow, Clock::now() + 5s);
     for (const UniqueFd& client : slow)
         send(client.get(), slowHead.data(), slowHead.size(), MSG_NOSIGNAL);
     std::this_thread::sleep_for(200ms);
@@ -287,11 +258,11 @@ TEST(ProxyRequestHead, SlowClientsCannotUseUpTheDescriptors)
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const auto asked = Clock::now();
-        const UniqueFd client = connect_without_waiting(port);
+        const UniqueFd client = test::connect_without_waiting(port);
         ASSERT_TRUE(client.valid());
         std::vector<UniqueFd> one;
         one.push_back(UniqueFd(dup(client.get())));
-        ASSERT_EQ(wait_connected(one, asked + ANSWER_BOUND), 1U)
+        ASSERT_EQ(test::wait_connected(one, asked + ANSWER_BOUND), 1U)
             << connected << " slow clients connected";
         const int flags = fcntl(client.get(), F_GETFL);
         fcntl(client.get(), F_SETFL, flags & ~O_NONBLOCK);
