@@ -12,6 +12,7 @@ ReceivedBody::ReceivedBody(ReceivedBody&& other) noexcept
     , temporary(std::exchange(other.temporary, {}))
     , bytes(other.bytes)
     , seconds(other.seconds)
+    , noRoom(other.noRoom)
 { }
 
 ReceivedBody& ReceivedBody::operator=(ReceivedBody&& other) noexcept
@@ -23,6 +24,7 @@ ReceivedBody& ReceivedBody::operator=(ReceivedBody&& other) noexcept
         temporary = std::exchange(other.temporary, {});
         bytes = other.bytes;
         seconds = other.seconds;
+        noRoom = other.noRoom;
     }
     return *this;
 }

@@ -31,6 +31,9 @@ public:
     std::string temporary; // the body's name in folder; empty once kept or dropped
     std::int64_t bytes = 0; // body bytes stored
     double seconds = 0.0; // how long the body took to arrive
+    // Set when the body could not be stored for want of room (ENOSPC, EDQUOT):
+    // room other transfers hold may be free when it is fetched again.
+    bool noRoom = false;
 };
 
 } // namespace tamrix

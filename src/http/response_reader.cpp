@@ -125,6 +125,11 @@ bool write_all(int fd, const char* data, std::size_t size)
     return true;
 }
 
+bool lacks_room(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
 int file_failed(RetrievalJob& job, const ResponseInfo& info)
 {
     fail_entry(job);
@@ -353,13 +358,19 @@ int ReplyReader::body()
     // Everything below goes through the folder's descriptor, opened without
     // following links: a link under the data folder leads nowhere.
     StoredFolder stored = open_stored_folder(info, true);
-    if (!stored.folder.valid() || is_link(stored.folder.get(), stored.leaf))
+    if (!stored.folder.valid()) {
+        kept.noRoom = lacks_room(errno);
+        return file_failed();
+    }
+    if (is_link(stored.folder.get(), stored.leaf))
         return file_failed();
     const int folder = stored.folder.get();
     std::string temporary;
     UniqueFd file = create_temporary_in(folder, temporary);
-    if (!file.valid())
+    if (!file.valid()) {
+        kept.noRoom = lacks_room(errno);
         return file_failed();
+    }
 
     // Whatever ends the reply without success, the partial body goes.
     struct RemoveUnlessKept {
@@ -385,6 +396,7 @@ int ReplyReader::body()
 
     std::int64_t total = 0;
     bool writeFailed = false;
+    int writeError = 0;
     std::optional<BodyWriter> writer;
     try {
         writer.emplace(file.get());
@@ -399,6 +411,7 @@ int ReplyReader::body()
         if (got > 0) {
             if (!writer->commit(static_cast<std::size_t>(got))) {
                 writeFailed = true;
+                writeError = errno;
                 break;
             }
             total += got;
@@ -415,10 +428,14 @@ int ReplyReader::body()
     }
     const double elapsed = static_cast<double>(millisecond_clock() - started) / 1000.0;
 
-    if (!writeFailed && !writer->flush())
+    if (!writeFailed && !writer->flush()) {
         writeFailed = true;
-    if (writeFailed)
+        writeError = errno;
+    }
+    if (writeFailed) {
+        kept.noRoom = lacks_room(writeError);
         return file_failed();
+    }
     if (reader_failed(*reader))
         return receive_failed();
     if (info.contentLength != 0 && info.contentLength != total) {

@@ -46,6 +46,7 @@ struct RetrievalJob {
     const char* currentUrl
         = nullptr; // text of currentEntry; null before the first and after the last
     std::int32_t currentDepth = 1;
+    std::int32_t currentScanDepth = 1; // currentEntry's scanDepth
     std::string startUrl; // at most MAX_URL_LENGTH characters
     const Settings* settings = nullptr; // read, never written, by the run
     StringList queue;

@@ -51,7 +51,8 @@ int parse_tag(char* tag, std::string& applet, const char*& reference);
 // Reads the stored page fileName and appends to queue the links, images and
 // applets that job.settings want, judged against job.currentUrl (the page)
 // and job.startUrl, logging each decision to job.log. Links go in at depth
-// job.currentDepth + 1, images and applets at depth 0, all with parent
+// job.currentDepth + 1 (scan depth job.currentScanDepth + 1), images and
+// applets at depth 0, page parts as ScanQueue::take_part says, all with parent
 // job.currentEntry; texts already in the queue are not added again. Then one
 // entries_queued notification for the entries added, if any. The page is read
 // in blocks, never whole, as text: CR LF is one line end. While one tag is

@@ -27,6 +27,9 @@ struct Prefetcher::Fetch {
     TransferResult result = TransferResult::NOTHING;
     bool running = false; // under the lock
     bool done = false; // under the lock; set after the transfer's last report
+    // Started while no other transfer ran or held a body: a lack of room is
+    // then the entry's own, as it would be with one connection.
+    bool alone = false;
 };
 
 // A queue entry as the window sees it: where it is stored, and its transfer
@@ -55,6 +58,14 @@ bool conflicts(const std::string& path, const std::vector<const std::string*>& e
         [&](const std::string* other) { return on_one_way(path, *other); });
 }
 
+// Out of memory for a transfer of its own: the worker fetches the entry itself.
+TransferResult transfer_here(RetrievalJob& job, ResponseInfo& info, ReceivedBody& body)
+{
+    UrlParts parts;
+    parse_url(job.currentEntry->text, parts);
+    return transfer(job, parts, info, body);
+}
+
 } // namespace
 
 // Under the lock.
@@ -79,6 +90,7 @@ bool Prefetcher::begin(std::uint32_t connections)
     const std::lock_guard guard(lock);
     aborted = false;
     closing = false;
+    roomRanOut = false;
     try {
         while (threads.size() < wanted)
             threads.emplace_back([this] { serve(); });
@@ -107,6 +119,8 @@ void Prefetcher::serve()
             const std::lock_guard guard(lock);
             fetch->running = false;
             fetch->done = true;
+            if (fetch->body.noRoom)
+                roomRanOut = true;
             --inFlight;
             ++ended;
         }
@@ -159,6 +173,9 @@ void Prefetcher::start(
     // After Stop the entry in work still gets its transfer, which ends at once.
     if (aborted)
         fetch->job.stopRequested = true;
+    fetch->alone = inFlight == 0
+        && std::none_of(window.begin(), window.end(),
+            [](const std::unique_ptr<Plan>& plan) { return plan->fetch != nullptr; });
     try {
         if (first)
             waiting.push_front(fetch.get());
@@ -232,7 +249,7 @@ void Prefetcher::taken(const StringEntry& entry)
 void Prefetcher::top_up(RetrievalJob& job)
 {
     const std::lock_guard guard(lock);
-    if (aborted || closing || inFlight >= limit)
+    if (aborted || closing || roomRanOut || inFlight >= limit)
         return;
     const std::size_t widest = limit * PREFETCH_ENTRIES_PER_CONNECTION;
     std::vector<const std::string*> earlier;
@@ -272,11 +289,8 @@ TransferResult Prefetcher::take_over(RetrievalJob& job, ResponseInfo& info, Rece
         start(current->fetch, job, *job.currentEntry, true);
         fetch = current->fetch.get();
         if (!fetch) {
-            // Out of memory: the worker fetches the entry itself.
             guard.unlock();
-            UrlParts parts;
-            parse_url(job.currentEntry->text, parts);
-            return transfer(job, parts, info, body);
+            return transfer_here(job, info, body);
         }
     } else if (!fetch->running && !fetch->done) {
         // Made ahead but still waiting for a thread: it goes first now.
@@ -291,6 +305,16 @@ TransferResult Prefetcher::take_over(RetrievalJob& job, ResponseInfo& info, Rece
     for (;;) {
         const std::vector<ReportedEvent> events = fetch->report.take();
         const bool finished = fetch->done;
+        if (finished && fetch->body.noRoom && !fetch->alone && !aborted) {
+            // What is left of this attempt's report is dropped with it.
+            fetch = fetch_alone(guard, job);
+            if (!fetch) {
+                guard.unlock();
+                return transfer_here(job, info, body);
+            }
+            fetch->report.watched = true;
+            continue;
+        }
         guard.unlock();
         replay_report(job, events);
         if (finished)
@@ -312,6 +336,21 @@ TransferResult Prefetcher::take_over(RetrievalJob& job, ResponseInfo& info, Rece
     const TransferResult result = fetch->result;
     current->fetch.reset();
     return result;
+}
+
+// Under the lock: the transfers ahead end and go with their bodies, and the
+// entry in work's transfer starts anew, alone. Null when out of memory.
+Prefetcher::Fetch* Prefetcher::fetch_alone(std::unique_lock<std::mutex>& guard, RetrievalJob& job)
+{
+    roomRanOut = true;
+    for (const auto& plan : window)
+        abort_plan(plan);
+    for (auto& plan : window)
+        settle(guard, *plan);
+    window.clear();
+    current->fetch.reset();
+    start(current->fetch, job, *job.currentEntry, true);
+    return current->fetch.get();
 }
 
 void Prefetcher::finish()

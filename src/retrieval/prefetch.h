@@ -43,7 +43,8 @@ public:
     void taken(const StringEntry& entry);
 
     // Worker: starts transfers for queued entries after the entry in work,
-    // in queue order, while the limits allow. An entry is not started while
+    // in queue order, while the limits allow; none once a transfer found no
+    // room to store its body. An entry is not started while
     // an earlier one not yet finished by the worker (the entry in work
     // included) maps to the same stored file or to a folder on its way, or
     // the other way round: what the earlier one stores must be in place
@@ -53,7 +54,10 @@ public:
     // Worker: the transfer of the entry in work, started now unless it was
     // made ahead. Its reports go to the job's log and window as they come;
     // returns with the result when it ended, the entry's state set, info and
-    // body filled as transfer() fills them.
+    // body filled as transfer() fills them. A transfer that found no room
+    // while others ran is made again on its own, after the transfers ahead
+    // are dropped: the room goes to the earlier entry, as with one
+    // connection.
     TransferResult take_over(RetrievalJob& job, ResponseInfo& info, ReceivedBody& body);
 
     // Worker, at the run's end: aborts the transfers in flight, waits for
@@ -78,6 +82,7 @@ private:
     void start(std::unique_ptr<Fetch>& slot, RetrievalJob& job, StringEntry& entry, bool first);
     bool extend_window(RetrievalJob& job);
     void settle(std::unique_lock<std::mutex>& guard, Plan& plan);
+    Fetch* fetch_alone(std::unique_lock<std::mutex>& guard, RetrievalJob& job);
     static void abort_plan(const std::unique_ptr<Plan>& plan);
 
     std::mutex lock;
@@ -92,6 +97,7 @@ private:
     std::size_t ended = 0; // transfers ended so far, to wake the worker for a top-up
     bool aborted = false;
     bool closing = false;
+    bool roomRanOut = false; // a body found no room: nothing more is fetched ahead
 };
 
 } // namespace tamrix

@@ -107,7 +107,7 @@ bool to_be_scanned(const RetrievalJob& job)
     if (!(flags & (OPT_LINKS | OPT_IMAGES | OPT_APPLETS | OPT_PAGE_PARTS)))
         return false;
     return !(flags & OPT_MAX_DEPTH)
-        || static_cast<std::uint32_t>(job.currentDepth) < settings.maxDepth.load();
+        || static_cast<std::uint32_t>(job.currentScanDepth) < settings.maxDepth.load();
 }
 
 bool ends_with_ignore_case(std::string_view text, std::string_view suffix)
@@ -154,8 +154,10 @@ void follow_redirect(RetrievalJob& job, const std::string& location)
     }
     log_write(log, LOG_INFO, "Redirected to '%s'.", location.c_str());
     StringEntry* target = list_add(job.queue, location, entry.depth, &entry, false);
-    if (target)
+    if (target) {
         target->redirects = entry.redirects + 1;
+        target->scanDepth = entry.scanDepth;
+    }
     announce(job, target, 1);
 }
 
@@ -226,6 +228,7 @@ void work_on_entry(RetrievalJob& job, Prefetcher* ahead)
     EventLog* log = job.log.get();
     job.currentUrl = entry.text.c_str();
     job.currentDepth = entry.depth;
+    job.currentScanDepth = entry.scanDepth;
     if (job.window)
         job.window->next_entry(job.currentRecord);
     log_write(log, LOG_MAIN, "Trying '%s'...", job.currentUrl);
@@ -287,6 +290,7 @@ std::unique_ptr<RetrievalJob> start_run(
         logPath ? std::optional<std::string_view>(*logPath) : std::nullopt, settings.logMask);
     job->settings = &settings;
     job->currentDepth = 1;
+    job->currentScanDepth = 1;
     job->window = &window;
     RetrievalJob* worker = job.get();
     if (!start_detached_thread(RUN_WORKER_STACK_SIZE, [worker] { run_worker(*worker); }))

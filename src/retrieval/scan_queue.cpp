@@ -120,7 +120,19 @@ void ScanQueue::take_part(std::string_view reference, PartDepth depth)
         return;
     }
     log_write(job.log.get(), LOG_DEBUG, "* Want page part '%s'!", target.data());
-    add(target, depth == PartDepth::FRAME ? job.currentDepth + 1 : 0);
+    add(target, depth == PartDepth::FRAME ? job.currentDepth + 1 : 0, part_scan_depth(depth));
+}
+
+// A part is scanned at the depth of the page that brought it in; what a part
+// names in turn (a sheet's imports and images, or anything in a part that
+// came as a page) counts a step beyond it, as a frame does, so that chains of
+// parts end at the depth limit. Depth 0 marks an item named as a part or an
+// inline image, not reached by a link.
+std::int32_t ScanQueue::part_scan_depth(PartDepth depth) const
+{
+    if (depth == PartDepth::INLINE && job.currentDepth != 0)
+        return job.currentScanDepth;
+    return job.currentScanDepth + 1;
 }
 
 void ScanQueue::refuse_too_long(std::string_view start)
@@ -160,7 +172,7 @@ void ScanQueue::take_link(std::string_view target)
         return;
     }
     log_write(job.log.get(), LOG_DEBUG, "* Want link '%s'!", target.data());
-    add(target, job.currentDepth + 1);
+    add(target, job.currentDepth + 1, job.currentScanDepth + 1);
 }
 
 bool ScanQueue::wanted_type(std::string_view target) const
@@ -191,14 +203,15 @@ void ScanQueue::take_inline(std::string_view target, int kind)
         log_write(job.log.get(), LOG_DEBUG, "* Want image '%s'!", target.data());
     else
         log_write(job.log.get(), LOG_DEBUG, "* Want applet '%s'!", target.data());
-    add(target, 0);
+    add(target, 0, 0);
 }
 
-void ScanQueue::add(std::string_view target, std::int32_t depth)
+void ScanQueue::add(std::string_view target, std::int32_t depth, std::int32_t scanDepth)
 {
     StringEntry* entry = list_add(queue, target, depth, job.currentEntry, false);
     if (!entry)
         return;
+    entry->scanDepth = scanDepth;
     if (!first)
         first = entry;
     ++count;

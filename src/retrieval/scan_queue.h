@@ -14,8 +14,10 @@ class StringList;
 struct StringEntry;
 struct RetrievalJob;
 
-// Depth of a page part: inline parts count no link step, a frame one.
-enum class PartDepth { INLINE, FRAME };
+// Depth of a page part: inline parts count no link step, a frame one. What a
+// style sheet names is shown as inline, yet its scan counts a step beyond the
+// sheet's.
+enum class PartDepth { INLINE, FRAME, FROM_SHEET };
 
 class ScanQueue {
 public:
@@ -48,7 +50,8 @@ private:
     void take_link(std::string_view target);
     void take_inline(std::string_view target, int kind);
     bool wanted_type(std::string_view target) const;
-    void add(std::string_view target, std::int32_t depth);
+    std::int32_t part_scan_depth(PartDepth depth) const;
+    void add(std::string_view target, std::int32_t depth, std::int32_t scanDepth);
 
     RetrievalJob& job;
     StringList& queue;

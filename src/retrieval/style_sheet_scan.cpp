@@ -36,7 +36,7 @@ void scan_style_sheet(
     }
     CssScanner scanner([&parts](std::string_view reference, bool complete) {
         if (complete)
-            parts.take_part(reference, PartDepth::INLINE);
+            parts.take_part(reference, PartDepth::FROM_SHEET);
         else
             parts.refuse_too_long(reference);
     });

@@ -56,6 +56,7 @@ StringEntry* list_requeue(StringList& list, StringEntry& entry, std::uint32_t ma
     if (retry) {
         retry->retries = entry.retries;
         retry->redirects = entry.redirects;
+        retry->scanDepth = entry.scanDepth;
     }
     return retry;
 }

@@ -21,12 +21,16 @@ struct StringEntry {
     StringEntry(std::string_view entryText, std::int32_t entryDepth, StringEntry* entryParent)
         : text(entryText)
         , depth(entryDepth)
+        , scanDepth(entryDepth)
         , parent(entryParent)
     { }
 
     StringEntry* next = nullptr;
     const std::string text; // never changes: the duplicate index refers to it
     std::int32_t depth; // link depth in a run's queue; start URLs carry 1
+    // The depth a scan of the item is judged by against the depth limit: the
+    // link depth, except for page parts, which are shown at depth 0.
+    std::int32_t scanDepth;
     std::uint32_t retries = 0; // failed attempts so far
     std::uint32_t redirects = 0; // redirects followed to reach this URL from a queued one
     std::int32_t state = ENTRY_PENDING;
@@ -74,7 +78,7 @@ int list_contains(const StringList& list, std::string_view text);
 StringEntry* list_take(StringList& list);
 
 // Counts a failed attempt of entry. While its retries stay within maxRetries,
-// appends a new entry with the same text, depth, parent and redirect count
+// appends a new entry with the same text, depths, parent and redirect count
 // that carries the count of retries on; else null. A URL is thus tried at
 // most maxRetries + 1 times.
 StringEntry* list_requeue(StringList& list, StringEntry& entry, std::uint32_t maxRetries);

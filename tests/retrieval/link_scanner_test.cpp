@@ -805,6 +805,48 @@ TEST(ScanStyleSheet, ReferencesResolveAgainstTheSheet)
     EXPECT_EQ(seen[0].queued, (Lines { base, print, image, font }));
 }
 
+// Depth as shown, then the depth a scan of the entry is judged by: parts of a
+// page share its scan depth; what a part names, a sheet's references or
+// anything in a part that came as a page, is a step beyond the part.
+TEST(ScanDepths, OfWhatPagesSheetsAndPartsName)
+{
+    struct Case {
+        const char* what;
+        std::int32_t depth; // of the item scanned
+        std::int32_t scanDepth;
+        bool sheet;
+        Lines queued; // "name depth scanDepth"
+    };
+
+    const std::string html = "<a href=\"l.html\"><img src=\"i.gif\"><script src=\"s.js\">"
+                             "</script><iframe src=\"f.html\"><style>@import \"st.css\";</style>";
+    const std::string css = "@import \"imp.css\";\np { background: url(b.png) }\n";
+    const Case cases[] = {
+        { "a page", 2, 2, false,
+            { "l.html 3 3", "i.gif 0 0", "s.js 0 2", "f.html 3 3", "st.css 0 2" } },
+        { "a part that came as a page", 0, 2, false,
+            { "l.html 1 3", "i.gif 0 0", "s.js 0 3", "f.html 1 3", "st.css 0 3" } },
+        { "a page's sheet", 0, 2, true, { "imp.css 0 3", "b.png 0 3" } },
+        { "a sheet reached by a link", 2, 2, true, { "imp.css 0 3", "b.png 0 3" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanSetup setup(WITH_PARTS);
+        setup.job.currentDepth = c.depth;
+        setup.job.currentScanDepth = c.scanDepth;
+        if (c.sheet)
+            setup.scan_sheet(css, "http://www.host.invalid/docs/sheet.css");
+        else
+            setup.scan(html);
+        Lines queued;
+        for (const StringEntry* entry = setup.job.queue.head->next; entry; entry = entry->next) {
+            queued.push_back(entry->text.substr(std::string_view(FOLDER).size()) + " "
+                + std::to_string(entry->depth) + " " + std::to_string(entry->scanDepth));
+        }
+        EXPECT_EQ(queued, c.queued);
+    }
+}
+
 TEST(ScanStyleSheet, UnreadableSheetIsLogged)
 {
     ScanSetup setup(OPT_PAGE_PARTS);

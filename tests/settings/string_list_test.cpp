@@ -122,6 +122,8 @@ TEST(StringList, RequeueRespectsTheRetryLimit)
         list_add(list, "http://h.invalid/y", 4, parent, false);
         EXPECT_EQ(entry->redirects, 0u);
         entry->redirects = 7; // queued at the end of a chain of redirects
+        EXPECT_EQ(entry->scanDepth, 4);
+        entry->scanDepth = 5; // a part, scanned at its page's depth
 
         StringEntry* second = list_requeue(list, *entry, 2);
         ASSERT_NE(second, nullptr);
@@ -131,6 +133,7 @@ TEST(StringList, RequeueRespectsTheRetryLimit)
         EXPECT_EQ(second->parent, parent);
         EXPECT_EQ(second->retries, 1u);
         EXPECT_EQ(second->redirects, 7u) << "a retry is still the same chain";
+        EXPECT_EQ(second->scanDepth, 5);
         EXPECT_EQ(second->state, ENTRY_PENDING);
 
         StringEntry* third = list_requeue(list, *second, 2);
