@@ -92,6 +92,19 @@ std::vector<UniqueFd> send_heads(std::uint16_t port, std::size_t count, const st
     return clients;
 }
 
+// Three new clients, one after another, each get their origin's answer.
+void expect_new_clients_served(std::uint16_t proxyPort)
+{
+    test::LoopbackServer origin({ test::ScriptedReply { OK_REPLY },
+        test::ScriptedReply { OK_REPLY }, test::ScriptedReply { OK_REPLY } });
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(test::ask_within(
+                      proxyPort, "GET " + origin.url("/new") + " HTTP/1.0\r\n\r\n", ANSWER_BOUND),
+            OK_REPLY);
+    }
+}
+
 // Bursts of clients that stop in the middle of their head: room is made for
 // new clients that are forwarded, so each of them can open its server's
 // socket too, whether the slow ones hold one descriptor each (a tunnel's head
@@ -127,14 +140,7 @@ TEST(ProxyDescriptorPressure, NewClientsAfterBurstsOfSlowHeads)
         const std::vector<UniqueFd> slow = send_heads(proxy.port(), SLOW_CLIENTS, c.slowHead);
         std::this_thread::sleep_for(200ms);
 
-        test::LoopbackServer origin({ test::ScriptedReply { OK_REPLY },
-            test::ScriptedReply { OK_REPLY }, test::ScriptedReply { OK_REPLY } });
-        for (int i = 0; i < 3; ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(test::ask_within(proxy.port(),
-                          "GET " + origin.url("/new") + " HTTP/1.0\r\n\r\n", ANSWER_BOUND),
-                OK_REPLY);
-        }
+        expect_new_clients_served(proxy.port());
     }
 }
 
@@ -177,14 +183,7 @@ TEST(ProxyDescriptorPressure, QuietTunnelsMakeRoomForNewClients)
         // The burst has been taken in once no more tunnels reach the server.
         silent.hold_until_quiet(200ms, Clock::now() + ANSWER_BOUND);
 
-        test::LoopbackServer origin({ test::ScriptedReply { OK_REPLY },
-            test::ScriptedReply { OK_REPLY }, test::ScriptedReply { OK_REPLY } });
-        for (int i = 0; i < 3; ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(test::ask_within(proxy.port(),
-                          "GET " + origin.url("/new") + " HTTP/1.0\r\n\r\n", ANSWER_BOUND),
-                OK_REPLY);
-        }
+        expect_new_clients_served(proxy.port());
     }
 }
 
