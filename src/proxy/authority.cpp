@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -209,6 +210,7 @@ bool write_pair(const MadePair& pair, const AuthorityFiles& files, std::string& 
                keyText.get(), pair.key.get(), nullptr, nullptr, 0, nullptr, nullptr)
             != 1
         || PEM_write_bio_X509(certificateText.get(), pair.certificate.get()) != 1) {
+        ERR_clear_error();
         error
             = std::string("tamrix: cannot make the proxy's CA: OpenSSL failed") + INTERCEPTION_OFF;
         return false;
@@ -361,13 +363,16 @@ AuthorityFiles authority_files()
 std::optional<ProxyAuthority> ProxyAuthority::load(const AuthorityFiles& files, std::string& error)
 {
     std::optional<EvpPkeyPtr> key = load_key(files.key, error);
-    if (!key)
-        return std::nullopt;
-    std::optional<X509Ptr> certificate = load_certificate(files.certificate, error);
-    if (!certificate)
-        return std::nullopt;
-    if (X509_check_private_key(certificate->get(), key->get()) != 1) {
+    std::optional<X509Ptr> certificate;
+    if (key)
+        certificate = load_certificate(files.certificate, error);
+    if (certificate && X509_check_private_key(certificate->get(), key->get()) != 1) {
         error = key_line(files.key, "does not belong to the certificate " + files.certificate);
+        certificate.reset();
+    }
+    if (!certificate) {
+        // The thread's OpenSSL error queue would mislead its next TLS call.
+        ERR_clear_error();
         return std::nullopt;
     }
     return ProxyAuthority(std::move(*certificate), std::move(*key));
@@ -399,6 +404,7 @@ std::optional<ProxyAuthority> ProxyAuthority::load_or_make(
         }
         const std::optional<MadePair> pair = make_pair();
         if (!pair) {
+            ERR_clear_error();
             error = std::string("tamrix: cannot make the proxy's CA: OpenSSL failed")
                 + INTERCEPTION_OFF;
             return std::nullopt;

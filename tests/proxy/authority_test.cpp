@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <openssl/err.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -283,6 +284,8 @@ TEST(ProxyAuthority, RefusesUnsafeOrBrokenPairs)
         std::string error;
         EXPECT_FALSE(ProxyAuthority::load_or_make(where.files, error));
         EXPECT_EQ(error, c.message(where.files));
+        // Nothing is left on the thread's OpenSSL error queue for its next TLS call.
+        EXPECT_EQ(ERR_peek_error(), 0u);
         EXPECT_EQ(folder_state(where.folder), before);
     }
 }
