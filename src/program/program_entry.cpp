@@ -1,8 +1,11 @@
 #include "program/program_entry.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include <QApplication>
 #include <QByteArray>
@@ -12,6 +15,7 @@
 #include "program/qt_start.h"
 #include "program/shutdown_signals.h"
 #include "program/terminal_text.h"
+#include "proxy/authority.h"
 #include "proxy/listener.h"
 #include "settings/command_line.h"
 #include "settings/list_files.h"
@@ -56,7 +60,23 @@ void print_item(const UrlRecord& record)
     std::fputs(line.c_str(), stderr);
 }
 
-// -h, --help, --version: answered before the profile, the display or Qt are
+// --proxy-ca: the pair is made when missing, or loaded with every check, and
+// the certificate's path printed; the key is never shown.
+int answer_proxy_ca()
+{
+    const AuthorityFiles files = authority_files();
+    std::string error;
+    if (!ProxyAuthority::load_or_make(files, error)) {
+        std::fputs((error + '\n').c_str(), stderr);
+        return EXIT_PROXY_CA_FAILED;
+    }
+    std::error_code failure;
+    const std::filesystem::path shown = std::filesystem::absolute(files.certificate, failure);
+    std::fputs(((failure ? files.certificate : shown.string()) + '\n').c_str(), stdout);
+    return 0;
+}
+
+// -h, --help, --version, --proxy-ca: answered before the profile, the display or Qt are
 // touched, so they work anywhere and leave nothing behind. The arguments before
 // the request are still read, into settings of their own, so that a mistake
 // there ends the program as it would without the request.
@@ -70,6 +90,8 @@ int answer_request(const CommandRequestAt& asked, char** argv)
         std::fputs(command_line_error_line(error, parsed).c_str(), stderr);
         return parsed;
     }
+    if (asked.request == CommandRequest::PROXY_CA)
+        return answer_proxy_ca();
     const std::string text = asked.request == CommandRequest::HELP ? usage_text() : version_line();
     std::fputs(text.c_str(), stdout);
     return 0;

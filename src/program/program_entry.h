@@ -12,8 +12,11 @@ namespace tamrix {
 // URL was given.
 inline constexpr int EXIT_NO_WINDOW_SYSTEM = 10;
 
+// --proxy-ca could neither make nor load the local proxy's CA.
+inline constexpr int EXIT_PROXY_CA_FAILED = 3;
+
 // Runs the program on the calling (main) thread and returns its exit code:
-// 0, the command line's 1 or 2, or EXIT_NO_WINDOW_SYSTEM. settings and
+// 0, the command line's 1 or 2, EXIT_PROXY_CA_FAILED or EXIT_NO_WINDOW_SYSTEM. settings and
 // startUrls must outlive the process's other threads (the proxy's threads
 // are never stopped), so the caller ends the process without destroying
 // them. SIGINT and SIGTERM must be blocked before the call, in every thread.

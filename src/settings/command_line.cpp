@@ -284,6 +284,8 @@ CommandRequestAt find_command_request(int argc, const char* const* argv)
             return { CommandRequest::HELP, i };
         if (argument == "--version")
             return { CommandRequest::VERSION, i };
+        if (argument == "--proxy-ca")
+            return { CommandRequest::PROXY_CA, i };
     }
     return {};
 }

@@ -1,8 +1,8 @@
 #include "settings/credential_store.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <sys/stat.h>
+
+#include "settings/config_folder.h"
 
 namespace tamrix {
 
@@ -18,31 +18,11 @@ std::string entry_key(std::string_view application, std::string_view key)
     return joined;
 }
 
-// Creates every missing folder of path with mode 0700.
-bool make_private_folders(const std::string& path)
-{
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string level = path.substr(0, slash);
-        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            return true;
-    }
-}
-
 } // namespace
 
 std::string default_credential_store_path()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string folder;
-    if (config && *config == '/') {
-        folder = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        folder = std::string(home && *home ? home : "/") + "/.config";
-    }
-    return folder + "/tamrix/credentials";
+    return config_folder() + "/credentials";
 }
 
 std::optional<CredentialStore> CredentialStore::open(const std::string& path, int* error)

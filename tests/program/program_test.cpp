@@ -228,13 +228,57 @@ TEST(Program, UsageSummary)
     for (const char* form :
         { "-a, -a+, -aa, -a-", "-i, -i+, -ia, -i-", "-r, -r-", "-ls, -ld, -la, -l-", "-dN, -d-",
             "-sN, -s-", "-eLIST, -e", "-xLIST, -x", "-p, -p-", "-u, -u-", "-cN", "-nPORT", "-oFILE",
-            "-tFOLDER", "-h, --help", "--version", "URL", "@listfile" })
+            "-tFOLDER", "-h, --help", "--version", "--proxy-ca", "URL", "@listfile" })
         EXPECT_NE(text.find(std::string("\n  ") + form + " "), std::string::npos) << form;
     EXPECT_NE(text.find("\nWithout a display (DISPLAY or WAYLAND_DISPLAY)"), std::string::npos);
     EXPECT_NE(text.find("\nExit codes: 0 "), std::string::npos);
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
         EXPECT_LT(line.size(), 80u) << line;
+}
+
+// --proxy-ca makes the proxy's CA once, in the settings folder, and then
+// only shows where it is; a key others can read is refused. Like the other
+// requests it needs no display and writes no profile, and a mistake before
+// it wins.
+TEST(Program, ProxyCaIsMadeOnceAndChecked)
+{
+    Start start;
+    const std::filesystem::path folder = start.folder.path() / "config" / "tamrix";
+    const std::string certificate = (folder / "proxy-ca.pem").string();
+    const std::string key = (folder / "proxy-ca.key").string();
+
+    const auto first = start.run({ "--proxy-ca" });
+    ASSERT_EQ(first->wait(30s), 0) << first->errors();
+    EXPECT_EQ(first->output(), certificate + "\n");
+    EXPECT_EQ(first->errors(), "");
+    const std::string made = test::read_file(certificate);
+    EXPECT_TRUE(made.starts_with("-----BEGIN CERTIFICATE-----\n")) << made;
+    EXPECT_TRUE(test::read_file(key).starts_with("-----BEGIN PRIVATE KEY-----\n"));
+    const FileStamp madeStamp = stamp(certificate);
+
+    const auto second = start.run({ "-p", "--proxy-ca", "-d0" });
+    ASSERT_EQ(second->wait(30s), 0) << second->errors();
+    EXPECT_EQ(second->output(), certificate + "\n");
+    EXPECT_EQ(test::read_file(certificate), made);
+    EXPECT_EQ(stamp(certificate).inode, madeStamp.inode);
+    EXPECT_EQ(stamp(certificate).modified, madeStamp.modified);
+    EXPECT_EQ(left_behind(start), std::vector<std::string> { "config" });
+
+    ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+    const auto refused = start.run({ "--proxy-ca" });
+    EXPECT_EQ(refused->wait(30s), 3);
+    EXPECT_EQ(refused->output(), "");
+    EXPECT_EQ(refused->errors(),
+        "tamrix: the proxy's CA key " + key
+            + " is readable by others (mode 0644); interception stays off\n");
+    EXPECT_EQ(test::read_file(certificate), made);
+
+    Start mistaken;
+    const auto early = mistaken.run({ "-q", "--proxy-ca" });
+    EXPECT_EQ(early->wait(30s), 1);
+    EXPECT_EQ(early->output(), "");
+    EXPECT_EQ(left_behind(mistaken), std::vector<std::string> {});
 }
 
 TEST(Program, BatchMirrorsASiteWithoutADisplay)

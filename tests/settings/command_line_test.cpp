@@ -457,7 +457,7 @@ TEST(CommandLine, ValidCommandLineReportsNothing)
     }
 }
 
-// Help and version requests are found where they stand, so the arguments before
+// Help, version and proxy CA requests are found where they stand, so the arguments before
 // them can still be read; values of other options and URLs are no requests.
 TEST(CommandLine, FindsTheFirstRequest)
 {
@@ -480,6 +480,10 @@ TEST(CommandLine, FindsTheFirstRequest)
         { { "-d0", "--help" }, HELP, 2 },
         { { "-p", "--version", "-h" }, VERSION, 2 },
         { { "-h", "--version" }, HELP, 1 },
+        { { "--proxy-ca" }, PROXY_CA, 1 },
+        { { "-d0", "--proxy-ca", "--help" }, PROXY_CA, 2 },
+        { { "--version", "--proxy-ca" }, VERSION, 1 },
+        { { "--PROXY-CA", "--proxy-ca=x", "-proxy-ca", "--proxy" }, NONE, 0 },
         { { "--HELP", "--Version", "--versions", "--", "-" }, NONE, 0 },
         { { "-oh", "-t-h", "@-h", "http://h.invalid/-h", "h" }, NONE, 0 },
     };
