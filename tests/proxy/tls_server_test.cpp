@@ -132,29 +132,31 @@ TEST(ProxyTlsServer, ServesCurlOverOneConnection)
     ASSERT_TRUE(server.ready()) << server.why();
     std::string protocol, alpn, error;
     std::vector<std::string> requests;
-    OneConnectionServer origin([&](int client) {
-        auto session = server.accept(
-            client, shown.certificate.get(), shown.key.get(), Clock::now() + 10s, error);
-        if (!session)
-            return;
-        protocol = session->protocol();
-        alpn = session->alpn();
-        auto reader = reader_create(client, nullptr, session.get());
-        char line[SOCKET_BUFFER_SIZE];
-        while (reader_read_line(*reader, line, sizeof line)) {
-            const std::string text(line);
-            if (text.rfind("GET ", 0) == 0)
-                requests.push_back(text);
-            if (text.empty()) {
-                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nstored";
-                session->send(answer.data(), answer.size());
+    std::string output;
+    {
+        OneConnectionServer origin([&](int client) {
+            auto session = server.accept(
+                client, shown.certificate.get(), shown.key.get(), Clock::now() + 10s, error);
+            if (!session)
+                return;
+            protocol = session->protocol();
+            alpn = session->alpn();
+            auto reader = reader_create(client, nullptr, session.get());
+            char line[SOCKET_BUFFER_SIZE];
+            while (reader_read_line(*reader, line, sizeof line)) {
+                const std::string text(line);
+                if (text.rfind("GET ", 0) == 0)
+                    requests.push_back(text);
+                if (text.empty()) {
+                    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nstored";
+                    session->send(answer.data(), answer.size());
+                }
             }
-        }
-    });
-    const std::string url = "https://localhost:" + std::to_string(origin.port());
-    const std::string output
-        = run_command("env -i PATH=/usr/bin:/bin curl -s --max-time 10 --cacert " + files.ca_file()
-            + " " + url + "/a " + url + "/b 2>&1");
+        });
+        const std::string url = "https://localhost:" + std::to_string(origin.port());
+        output = run_command("env -i PATH=/usr/bin:/bin curl -s --max-time 10 --cacert "
+            + files.ca_file() + " " + url + "/a " + url + "/b 2>&1");
+    } // the server's thread has ended: its findings can be read
     EXPECT_EQ(output, "storedstored");
     EXPECT_EQ(error, "");
     EXPECT_EQ(alpn, "http/1.1");
