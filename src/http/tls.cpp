@@ -19,6 +19,7 @@
 #include "http/connection.h"
 #include "http/socket_bio.h"
 #include "http/socket_error.h"
+#include "http/tls_io.h"
 #include "retrieval/transport.h"
 
 namespace tamrix {
@@ -98,41 +99,12 @@ public:
 
     ssize_t receive(char* buffer, std::size_t size) override
     {
-        ERR_clear_error();
-        socketIo.lastError = 0;
-        const int got
-            = SSL_read(ssl.get(), buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
-        if (got > 0)
-            return got;
-        const int kind = SSL_get_error(ssl.get(), got);
-        ERR_clear_error();
-        switch (kind) {
-        case SSL_ERROR_ZERO_RETURN:
-            return 0;
-        case SSL_ERROR_WANT_READ:
-        case SSL_ERROR_WANT_WRITE:
-        case SSL_ERROR_SYSCALL:
-            errno = socketIo.lastError != 0 ? socketIo.lastError : ECONNRESET;
-            return -1;
-        default:
-            // A record that does not decrypt: the stream is as good as cut.
-            broken = true;
-            errno = ECONNRESET;
-            return -1;
-        }
+        return tls_receive(ssl.get(), socketIo, buffer, size, broken);
     }
 
     ssize_t send(const char* data, std::size_t size) override
     {
-        ERR_clear_error();
-        socketIo.lastError = 0;
-        const int sent
-            = SSL_write(ssl.get(), data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
-        if (sent > 0 && static_cast<std::size_t>(sent) == size)
-            return sent;
-        ERR_clear_error();
-        errno = socketIo.lastError != 0 ? socketIo.lastError : EPIPE;
-        return -1;
+        return tls_send(ssl.get(), socketIo, data, size, broken);
     }
 
     bool has_buffered_bytes() const override { return SSL_pending(ssl.get()) > 0; }

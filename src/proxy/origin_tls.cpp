@@ -25,7 +25,7 @@ bool is_ip_address(const std::string& host)
 
 OriginTls::OriginTls()
 {
-    std::unique_ptr<SSL_CTX, ContextFree> made(SSL_CTX_new(TLS_client_method()));
+    SslContextPtr made(SSL_CTX_new(TLS_client_method()));
     if (!made || !SSL_CTX_set_min_proto_version(made.get(), TLS1_2_VERSION)
         || !SSL_CTX_set_default_verify_paths(made.get())
         || SSL_CTX_set_alpn_protos(made.get(), TLS_ALPN_HTTP11, sizeof TLS_ALPN_HTTP11) != 0) {

@@ -25,7 +25,7 @@ int select_http11(SSL*, const unsigned char** out, unsigned char* outLength,
 
 TlsServer::TlsServer()
 {
-    std::unique_ptr<SSL_CTX, ContextFree> made(SSL_CTX_new(TLS_server_method()));
+    SslContextPtr made(SSL_CTX_new(TLS_server_method()));
     if (!made || !SSL_CTX_set_min_proto_version(made.get(), TLS1_2_VERSION)) {
         failure = openssl_reason("TLS cannot be set up");
         return;

@@ -18,6 +18,13 @@ namespace tamrix {
 // then never ask it for HTTP/2, and origins answer it in HTTP/1.1.
 inline constexpr unsigned char TLS_ALPN_HTTP11[] = { 8, 'h', 't', 't', 'p', '/', '1', '.', '1' };
 
+struct SslContextFree {
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+
+// The proxy's TLS contexts, one per side, made once.
+using SslContextPtr = std::unique_ptr<SSL_CTX, SslContextFree>;
+
 // How a handshake run by run_handshake ended.
 enum class HandshakeEnd { DONE, TIMED_OUT, CLOSED, FAILED };
 

@@ -13,19 +13,7 @@ namespace tamrix::test {
 OpensslResult run_openssl(const std::string& arguments)
 {
     const std::string command = "env -i PATH=/usr/bin:/bin openssl " + arguments + " 2>&1";
-    OpensslResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return result;
-    }
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, got);
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return run_command(command);
 }
 
 std::string certificate_pem(X509* certificate)

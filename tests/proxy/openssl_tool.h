@@ -6,14 +6,13 @@
 #include <string>
 
 #include "proxy/authority.h"
+#include "support/command_output.h"
 #include "support/temp_dir.h"
 
 namespace tamrix::test {
 
-struct OpensslResult {
-    std::string output; // standard output and error together
-    int exitCode = -1;
-};
+// Standard output and error together.
+using OpensslResult = CommandResult;
 
 // Runs "openssl <arguments>" (through the shell) with a clean environment.
 OpensslResult run_openssl(const std::string& arguments);

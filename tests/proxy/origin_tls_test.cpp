@@ -6,10 +6,9 @@
 #include <string>
 #include <sys/socket.h>
 
-#include "http/socket_reader.h"
 #include "proxy/origin_tls.h"
+#include "proxy_fixture.h"
 #include "retrieval/unique_fd.h"
-#include "support/loopback_port.h"
 #include "support/loopback_server.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
@@ -20,15 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-UniqueFd connect_to(std::uint16_t port)
-{
-    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in address = test::loopback_address(port);
-    EXPECT_EQ(
-        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    return socket;
-}
 
 // Everything the session gives until the origin ends it.
 std::string read_all(TlsSession& session)
@@ -71,7 +61,7 @@ TEST(ProxyOriginTls, ChecksTheOriginsCertificate)
         SCOPED_TRACE(std::string(c.server) + " as " + c.host);
         test::NginxServer server(site.path(), {}, certificates.server(c.server));
         ASSERT_TRUE(server.running()) << server.error();
-        const UniqueFd socket = connect_to(server.port());
+        const UniqueFd socket = test::connect_loopback(server.port());
         std::string reason;
         auto session = origins.connect(socket.get(), c.host, Clock::now() + 10s, reason);
         if (!c.reason.empty()) {
@@ -121,7 +111,7 @@ TEST(ProxyOriginTls, HandshakesThatDoNotHappen)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::LoopbackServer server({ c.reply });
-        const UniqueFd socket = connect_to(server.port());
+        const UniqueFd socket = test::connect_loopback(server.port());
         std::string reason;
         const auto started = Clock::now();
         EXPECT_EQ(origins.connect(socket.get(), "localhost", started + 500ms, reason), nullptr);

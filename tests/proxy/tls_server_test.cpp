@@ -18,7 +18,9 @@
 
 #include "http/socket_reader.h"
 #include "proxy/tls_server.h"
+#include "proxy_fixture.h"
 #include "retrieval/unique_fd.h"
+#include "support/command_output.h"
 #include "support/loopback_port.h"
 #include "support/test_certificates.h"
 
@@ -98,29 +100,6 @@ private:
     std::thread worker;
 };
 
-UniqueFd connect_to(std::uint16_t port)
-{
-    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in address = test::loopback_address(port);
-    EXPECT_EQ(
-        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    return socket;
-}
-
-std::string run_command(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    pclose(pipe);
-    return output;
-}
-
 // curl, which offers h2 and http/1.1, gets http/1.1 and asks two URLs over
 // one connection; the answers go back through the session.
 TEST(ProxyTlsServer, ServesCurlOverOneConnection)
@@ -154,8 +133,9 @@ TEST(ProxyTlsServer, ServesCurlOverOneConnection)
             }
         });
         const std::string url = "https://localhost:" + std::to_string(origin.port());
-        output = run_command("env -i PATH=/usr/bin:/bin curl -s --max-time 10 --cacert "
-            + files.ca_file() + " " + url + "/a " + url + "/b 2>&1");
+        output = test::run_command("env -i PATH=/usr/bin:/bin curl -s --max-time 10 --cacert "
+            + files.ca_file() + " " + url + "/a " + url + "/b 2>&1")
+                     .output;
     } // the server's thread has ended: its findings can be read
     EXPECT_EQ(output, "storedstored");
     EXPECT_EQ(error, "");
@@ -180,7 +160,7 @@ struct Client {
     // True when the handshake with port succeeded; offers resumed when given.
     bool connect(std::uint16_t port, SSL_SESSION* resumed = nullptr)
     {
-        socket = connect_to(port);
+        socket = test::connect_loopback(port);
         session.reset(SSL_new(context.get()));
         SSL_set_fd(session.get(), socket.get());
         SSL_set_tlsext_host_name(session.get(), "localhost");
@@ -225,15 +205,15 @@ TEST(ProxyTlsServer, FailedHandshakesSayWhy)
     const Case cases[] = {
         { "silent",
             [](std::uint16_t port) {
-                const UniqueFd socket = connect_to(port);
+                const UniqueFd socket = test::connect_loopback(port);
                 std::this_thread::sleep_for(1s);
             },
             "the client did not finish the TLS handshake in time" },
-        { "closes at once", [](std::uint16_t port) { connect_to(port); },
+        { "closes at once", [](std::uint16_t port) { test::connect_loopback(port); },
             "the client closed the connection during the TLS handshake" },
         { "plain HTTP",
             [](std::uint16_t port) {
-                const UniqueFd socket = connect_to(port);
+                const UniqueFd socket = test::connect_loopback(port);
                 const std::string request = "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n";
                 ::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL);
                 char answer[256];

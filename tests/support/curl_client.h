@@ -4,12 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "support/command_output.h"
+
 namespace tamrix::test {
 
-struct CurlResult {
-    std::string output;
-    int exitCode = -1;
-};
+using CurlResult = CommandResult;
 
 // Runs curl -s --max-time 10 -x 127.0.0.1:<proxyPort> <arguments> with a clean
 // environment, so only -x names a proxy. arguments go through the shell.
