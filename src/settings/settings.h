@@ -132,6 +132,9 @@ struct Settings {
     std::atomic<std::uint16_t> listenPort { 0 }; // 0 means DEFAULT_LISTEN_PORT
     SharedText listenAddress; // IPv4 address the proxy binds; not set: DEFAULT_LISTEN_ADDRESS
     SharedText tunnelPorts; // ports a proxy client may tunnel to; not set: DEFAULT_TUNNEL_PORTS
+    // The proxy ends the TLS of a CONNECT to a host with stored copies itself,
+    // with a certificate from its own authority, and serves those copies.
+    std::atomic<bool> interceptHttps { false };
     bool urlsOnCommandLine = false;
 };
 
