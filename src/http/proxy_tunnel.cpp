@@ -56,14 +56,13 @@ Head read_head(RetrievalJob& job, std::string& statusLine)
     }
 }
 
-// "HTTP/1.x 2xx ...": the tunnel is open.
-bool grants_tunnel(const std::string& statusLine)
+} // namespace
+
+bool grants_tunnel(std::string_view statusLine)
 {
     return statusLine.starts_with("HTTP/1.") && statusLine.size() >= 12 && statusLine[8] == ' '
         && statusLine[9] == '2';
 }
-
-} // namespace
 
 int open_proxy_tunnel(RetrievalJob& job, const UrlParts& parts)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "retrieval/job.h"
 #include "retrieval/url.h"
@@ -11,6 +12,9 @@ namespace tamrix {
 
 // A proxy's answer to CONNECT longer than this is given up.
 inline constexpr std::size_t MAX_TUNNEL_REPLY_BYTES = 16 * 1024;
+
+// "HTTP/1.x 2xx ...": a proxy's status line that opens the tunnel asked for.
+bool grants_tunnel(std::string_view statusLine);
 
 // Worker: over the job's connection, which is connected to the proxy, asks
 // for a tunnel to parts' host and port and reads the proxy's answer up to

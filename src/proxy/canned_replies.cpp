@@ -31,6 +31,15 @@ constexpr std::string_view REASONS[] = {
     "Port not allowed for tunnels",
 };
 
+const std::string& failure_page_tail()
+{
+    static const std::string tail
+        = std::string(FAILURE_PAGE_MIDDLE) + std::string(FOOTER) + std::string(PAGE_END);
+    return tail;
+}
+
+} // namespace
+
 // Assembled once: the page goes out in a single send.
 const std::string& filtered_page()
 {
@@ -39,7 +48,27 @@ const std::string& filtered_page()
     return page;
 }
 
-} // namespace
+std::string failure_page(std::string_view reason)
+{
+    std::string page(FAILURE_PAGE_HEAD);
+    for (const char c : reason) {
+        switch (c) {
+        case '<':
+            page += "&lt;";
+            break;
+        case '>':
+            page += "&gt;";
+            break;
+        case '&':
+            page += "&amp;";
+            break;
+        default:
+            page += c;
+        }
+    }
+    page += failure_page_tail();
+    return page;
+}
 
 std::string_view failure_reason_text(int reason)
 {
@@ -57,9 +86,7 @@ void send_failure_page(int socket, int reason)
 {
     send_all(socket, FAILURE_PAGE_HEAD);
     send_all(socket, failure_reason_text(reason));
-    static const std::string tail
-        = std::string(FAILURE_PAGE_MIDDLE) + std::string(FOOTER) + std::string(PAGE_END);
-    send_all(socket, tail);
+    send_all(socket, failure_page_tail());
 }
 
 } // namespace tamrix

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tamrix {
@@ -30,6 +31,13 @@ static_assert(FAILURE_PAGE_HEAD.size() == 249);
 
 // The text of a reason; an index outside the table gives the internal error's.
 std::string_view failure_reason_text(int reason);
+
+// The 403 page whole, as send_filtered_page sends it.
+const std::string& filtered_page();
+
+// The 504 page whole with reason as its reason, '<', '>' and '&' escaped: for
+// reasons that are not in the table (why an origin's certificate was refused).
+std::string failure_page(std::string_view reason);
 
 // Sends the 403 page whole, in one piece, whatever the method. Send results
 // are ignored.

@@ -81,6 +81,8 @@ void proxy_connection(ProxyConnection& connection)
     const int socket = connection.socket.get();
     ProxyRequestSettings settings = take_request_settings(*connection.settings);
     settings.listening = connection.listening;
+    settings.headTimeout = connection.headTimeout;
+    settings.interception = connection.interception;
     std::unique_ptr<SocketReader> reader = reader_create(socket);
     if (reader) {
         // Forwarding lifts the deadline once it has read the header lines.

@@ -9,15 +9,11 @@
 #include <netinet/in.h>
 
 #include "proxy/head_readers.h"
+#include "proxy/request_settings.h"
 #include "retrieval/unique_fd.h"
 #include "settings/settings.h"
 
 namespace tamrix {
-
-// A client that has not sent its whole request head (the request line and,
-// for a forwarded request, its header lines) this long after its accept is
-// closed, however its bytes trickle in.
-inline constexpr std::chrono::seconds REQUEST_HEAD_TIMEOUT { 60 };
 
 // After its reply, a connection waits this long at most for the client to
 // close, reading and dropping what it still sends.
@@ -42,6 +38,8 @@ struct ProxyConnection {
     sockaddr_in listening {}; // where the connection was accepted; port 0: not known
     std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
     std::chrono::milliseconds headTimeout = REQUEST_HEAD_TIMEOUT;
+    // What CONNECTs to stored hosts are answered with; null: interception off.
+    Interception* interception = nullptr;
     // Last, so it leaves the registry before the socket is closed.
     HeadReaders::Entry head;
 };

@@ -11,18 +11,36 @@ namespace {
 constexpr std::string_view HTTP_SCHEME = "http://";
 constexpr std::string_view HTTPS_SCHEME = "https://";
 
-// The text behind "http://" of the target, or nothing when the line has no
-// blank or its target is not an "http://" URL.
-bool text_behind_scheme(std::string_view line, std::string_view& rest)
+// The text behind scheme of the target, or nothing when the line has no
+// blank or its target does not begin with scheme.
+bool text_behind_scheme(
+    std::string_view line, std::string_view& rest, std::string_view scheme = HTTP_SCHEME)
 {
     const std::size_t blank = line.find(' ');
     if (blank == std::string_view::npos)
         return false;
     const std::string_view target = line.substr(blank + 1);
-    if (!target.starts_with(HTTP_SCHEME))
+    if (!target.starts_with(scheme))
         return false;
-    rest = target.substr(HTTP_SCHEME.size());
+    rest = target.substr(scheme.size());
     return true;
+}
+
+// One entry against a request line whose URL begins with scheme.
+bool entry_matches(const FilterEntry& entry, std::string_view requestLine, std::string_view scheme)
+{
+    std::string_view rest;
+    switch (entry.kind) {
+    case FILTER_PREFIX:
+        return text_behind_scheme(requestLine, rest, scheme) && rest.starts_with(entry.pattern);
+    case FILTER_SUFFIX:
+        return filter_suffix_matches(requestLine, entry.pattern) != 0;
+    case FILTER_SUBSTRING:
+        return text_behind_scheme(requestLine, rest, scheme)
+            && rest.find(entry.pattern) != std::string_view::npos;
+    default:
+        return false;
+    }
 }
 
 // Where pattern occurs in text, ignoring the case of ASCII letters.
@@ -70,21 +88,7 @@ int filter_substring_matches(std::string_view requestLine, std::string_view patt
 int url_is_filtered(const std::vector<FilterEntry>& filters, std::string_view requestLine)
 {
     for (const FilterEntry& entry : filters) {
-        int matches = 0;
-        switch (entry.kind) {
-        case FILTER_PREFIX:
-            matches = filter_prefix_matches(requestLine, entry.pattern);
-            break;
-        case FILTER_SUFFIX:
-            matches = filter_suffix_matches(requestLine, entry.pattern);
-            break;
-        case FILTER_SUBSTRING:
-            matches = filter_substring_matches(requestLine, entry.pattern);
-            break;
-        default:
-            break;
-        }
-        if (matches)
+        if (entry_matches(entry, requestLine, HTTP_SCHEME))
             return 1;
     }
     return 0;
@@ -123,6 +127,15 @@ int connect_is_filtered(
             if (matches)
                 return 1;
         }
+    }
+    return 0;
+}
+
+int https_url_is_filtered(const std::vector<FilterEntry>& filters, std::string_view requestLine)
+{
+    for (const FilterEntry& entry : filters) {
+        if (entry_matches(entry, requestLine, HTTPS_SCHEME))
+            return 1;
     }
     return 0;
 }

@@ -18,6 +18,11 @@ namespace tamrix {
 int url_is_filtered(const std::vector<FilterEntry>& filters, std::string_view requestLine);
 int url_is_filtered(const Settings& settings, std::string_view requestLine);
 
+// The same for a request line whose target is an "https://" URL (one read
+// inside a TLS session the proxy ends itself): prefix and substring entries
+// are compared with the text behind "https://" instead, byte for byte.
+int https_url_is_filtered(const std::vector<FilterEntry>& filters, std::string_view requestLine);
+
 // 1 when some entry of filters matches a CONNECT to host:port, else 0. The
 // target is taken as the two URLs "https://host/" and "https://host:port/";
 // an entry matches when it matches either. Prefix and substring entries are

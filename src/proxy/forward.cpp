@@ -110,9 +110,19 @@ void set_relay_timeouts(int socket)
 UniqueFd connect_onward(
     const ProxyRequestSettings& settings, int client, const std::string& host, std::uint16_t port)
 {
+    int failure = PROXY_INTERNAL;
+    UniqueFd server = connect_onward(settings, host, port, failure);
+    if (!server.valid())
+        send_failure_page(client, failure);
+    return server;
+}
+
+UniqueFd connect_onward(
+    const ProxyRequestSettings& settings, const std::string& host, std::uint16_t port, int& failure)
+{
     const std::optional<in_addr> address = resolve_host(host);
     if (!address) {
-        send_failure_page(client, PROXY_HOST_NOT_FOUND);
+        failure = PROXY_HOST_NOT_FOUND;
         return {};
     }
     sockaddr_in peer {};
@@ -123,16 +133,16 @@ UniqueFd connect_onward(
     // loopback, a chain of "http://" prefixes), a connection to the proxy's
     // own port would come back here and be forwarded again.
     if (is_own_listener(settings.listening, peer)) {
-        send_failure_page(client, PROXY_LOOP);
+        failure = PROXY_LOOP;
         return {};
     }
     UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!server.valid()) {
-        send_failure_page(client, PROXY_NO_SOCKET);
+        failure = PROXY_NO_SOCKET;
         return {};
     }
     if (connect_peer(server.get(), peer) != 0) {
-        send_failure_page(client, PROXY_CONNECT_FAILED);
+        failure = PROXY_CONNECT_FAILED;
         return {};
     }
     set_relay_timeouts(server.get());

@@ -45,6 +45,11 @@ bool take_origin_target(ProxyLineBuffer& line, OriginTarget& origin);
 UniqueFd connect_onward(
     const ProxyRequestSettings& settings, int client, const std::string& host, std::uint16_t port);
 
+// The same without a client to tell: on failure, failure holds the
+// ProxyFailure the 504 page would name.
+UniqueFd connect_onward(const ProxyRequestSettings& settings, const std::string& host,
+    std::uint16_t port, int& failure);
+
 // Handles the rest of the connection: connects, sends the request line (as
 // it came for an upstream proxy, rewritten for an origin server), the
 // client's header lines and body read through reader, then relays the

@@ -53,6 +53,29 @@ void HeadReaders::Entry::relaying(int serverSocket)
     entered = true;
 }
 
+void HeadReaders::Entry::reading()
+{
+    if (!registry || cut_off())
+        return;
+    const std::lock_guard<std::mutex> hold(registry->lock);
+    if (cut_off())
+        return;
+    registry->waiting.erase(key);
+    registry->relayers.erase(key);
+    entered = false;
+    // Head readers are kept in the order they began to wait.
+    const std::uint64_t newKey = registry->nextKey;
+    try {
+        registry->waiting.emplace(newKey, this);
+    } catch (const std::bad_alloc&) {
+        return; // never cut off, like an entry that could not enter
+    }
+    ++registry->nextKey;
+    key = newKey;
+    since.store(now());
+    entered = true;
+}
+
 void HeadReaders::Entry::moved()
 {
     since.store(now(), std::memory_order_relaxed);

@@ -42,6 +42,11 @@ public:
         // an entry that was never entered or has been cut off.
         void relaying(int server);
 
+        // The connection waits for a request head again (the next one on a
+        // kept connection): a candidate as a head reader, the newest. Nothing
+        // for an entry that was never entered or has been cut off.
+        void reading();
+
         // A relaying connection moved a byte: it waits from now on.
         void moved();
 

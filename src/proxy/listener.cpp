@@ -20,6 +20,7 @@
 #include "proxy/connection.h"
 #include "proxy/head_readers.h"
 #include "proxy/idle_threads.h"
+#include "proxy/interception.h"
 #include "retrieval/detached_thread.h"
 
 namespace tamrix {
@@ -131,7 +132,8 @@ void serve_connections(std::shared_ptr<ProxyConnection> connection)
     }
 }
 
-void hand_over(UniqueFd client, const Settings& settings, const sockaddr_in& listening)
+void hand_over(UniqueFd client, const Settings& settings, const sockaddr_in& listening,
+    Interception* interception)
 {
     std::shared_ptr<ProxyConnection> record;
     try {
@@ -142,11 +144,12 @@ void hand_over(UniqueFd client, const Settings& settings, const sockaddr_in& lis
     record->socket = std::move(client);
     record->settings = &settings;
     record->listening = listening;
+    record->interception = interception;
     head_readers().enter(record->head, record->socket.get());
     if (idle_connection_threads().offer(record))
         return;
-    const bool started = start_detached_thread(PROXY_THREAD_STACK_SIZE,
-        [record]() mutable { serve_connections(std::move(record)); });
+    const bool started = start_detached_thread(
+        PROXY_THREAD_STACK_SIZE, [record]() mutable { serve_connections(std::move(record)); });
     if (!started)
         send_failure_page(record->socket.get(), PROXY_INTERNAL);
 }
@@ -161,8 +164,8 @@ UniqueFd open_proxy_socket(const Settings& settings)
     local.sin_family = AF_INET;
     if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1)
         return {};
-    const std::uint16_t port = settings.listenPort != 0 ? settings.listenPort.load()
-                                                        : DEFAULT_LISTEN_PORT;
+    const std::uint16_t port
+        = settings.listenPort != 0 ? settings.listenPort.load() : DEFAULT_LISTEN_PORT;
     local.sin_port = htons(port);
 
     UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
@@ -178,6 +181,12 @@ UniqueFd open_proxy_socket(const Settings& settings)
 }
 
 void accept_proxy_connections(int listening, const Settings& settings)
+{
+    accept_proxy_connections(listening, settings, proxy_interception);
+}
+
+void accept_proxy_connections(
+    int listening, const Settings& settings, const InterceptionSource& interception)
 {
     block_broken_pipe_signal();
     // Forwarding compares its targets with this, so no request can come back.
@@ -210,20 +219,25 @@ void accept_proxy_connections(int listening, const Settings& settings)
             if (!make_room())
                 break;
         }
-        hand_over(std::move(client), settings, local);
+        hand_over(std::move(client), settings, local, interception(settings));
     }
 }
 
 void proxy_listener(const Settings& settings)
 {
     const UniqueFd listening = open_proxy_socket(settings);
+    // An authority that cannot be used is reported as the proxy starts, not
+    // at the first CONNECT.
+    if (listening.valid())
+        proxy_interception(settings);
     if (listening.valid())
         accept_proxy_connections(listening.get(), settings);
 }
 
 bool start_proxy_listener(const Settings& settings)
 {
-    return start_detached_thread(PROXY_THREAD_STACK_SIZE, [&settings] { proxy_listener(settings); });
+    return start_detached_thread(
+        PROXY_THREAD_STACK_SIZE, [&settings] { proxy_listener(settings); });
 }
 
 } // namespace tamrix

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
+#include "proxy/interception.h"
 #include "retrieval/unique_fd.h"
 #include "settings/settings.h"
 
@@ -52,9 +54,16 @@ UniqueFd open_proxy_socket(const Settings& settings);
 // descriptors run short (see PROXY_DESCRIPTOR_RESERVE_SHARE) or accept finds
 // none, the one that has waited longest is cut off (see
 // HeadReaders::cut_off_oldest); a stored copy being sent is left alone.
+// Without interception given, proxy_interception is asked.
 // Returns when accept fails for good, which a shutdown of the socket brings
 // about; a client gone before its accept, a signal or a short lack of
 // descriptors or memory only delays the next accept.
+// Each connection answers CONNECTs to stored hosts itself with what
+// interception gives for the settings at its accept (null: not at all).
+using InterceptionSource = std::function<Interception*(const Settings&)>;
+
+void accept_proxy_connections(
+    int listening, const Settings& settings, const InterceptionSource& interception);
 void accept_proxy_connections(int listening, const Settings& settings);
 
 // Body of the listening thread: open_proxy_socket, then

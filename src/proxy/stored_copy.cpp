@@ -21,7 +21,8 @@ namespace tamrix {
 
 namespace {
 
-constexpr std::string_view STATUS_LINES = "HTTP/1.0 200 Local file served\r\nServer: Tamrix/2.0\r\n";
+constexpr std::string_view STATUS_LINES
+    = "HTTP/1.0 200 Local file served\r\nServer: Tamrix/2.0\r\n";
 
 struct StoredHeader {
     const char* attribute;
@@ -101,8 +102,8 @@ void send_body(int socket, int file, off_t size, ProxyLineBuffer& buffer)
     if (sentAny)
         return;
     for (off_t left = size; left > 0;) {
-        const auto piece = static_cast<std::size_t>(
-            std::min(left, static_cast<off_t>(buffer.size())));
+        const auto piece
+            = static_cast<std::size_t>(std::min(left, static_cast<off_t>(buffer.size())));
         const ssize_t got = read(file, buffer.data(), piece);
         if (got < 0 && errno == EINTR)
             continue;
@@ -112,9 +113,8 @@ void send_body(int socket, int file, off_t size, ProxyLineBuffer& buffer)
     }
 }
 
-// The Content-Length line and the stored header lines of the open file. The
-// open file answers, not its name: a newer copy renamed over it meanwhile
-// does not mix its headers into this one's reply.
+} // namespace
+
 void append_stored_headers(std::string& head, int file, const struct stat* info)
 {
     if (info) {
@@ -132,8 +132,6 @@ void append_stored_headers(std::string& head, int file, const struct stat* info)
         head.append("\r\n");
     }
 }
-
-} // namespace
 
 int stored_copy_path(const std::shared_ptr<const std::string>& dataPath,
     std::string_view requestLine, std::string& fileName)
@@ -160,41 +158,68 @@ int stored_copy_path(const std::shared_ptr<const std::string>& dataPath,
 void send_stored_headers(int socket, int file)
 {
     std::string head;
+
     struct stat info { };
+
     append_stored_headers(head, file, fstat(file, &info) == 0 ? &info : nullptr);
     send_all(socket, head);
+}
+
+std::optional<StoredCopy> open_stored_copy(
+    const std::shared_ptr<const std::string>& dataPath, std::string_view requestLine)
+{
+    std::string fileName;
+    if (stored_copy_path(dataPath, requestLine, fileName) != 0)
+        return std::nullopt;
+    // No link is followed below the data folder: one could lead anywhere.
+    // O_NONBLOCK: opening a FIFO someone left in the tree must not hang.
+    StoredCopy copy;
+    copy.file = open_in_tree(
+        split_tree_name(data_folder(dataPath), fileName), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (!copy.file.valid())
+        return std::nullopt;
+    // Only a regular file is a stored copy; a folder of the same name is not.
+    if (fstat(copy.file.get(), &copy.info) != 0 || !S_ISREG(copy.info.st_mode)
+        || !carries_origin(copy.file.get()))
+        return std::nullopt;
+    return copy;
+}
+
+bool has_stored_host(const std::shared_ptr<const std::string>& dataPath, std::string_view host)
+{
+    std::string line("GET https://");
+    line.append(host).append("/ HTTP/1.0");
+    std::string fileName;
+    if (stored_copy_path(dataPath, line, fileName) != 0)
+        return false;
+    const TreeName name = split_tree_name(data_folder(dataPath), fileName);
+    const std::string_view folder = name.below.substr(0, name.below.find('/'));
+    const UniqueFd opened = open_in_tree(TreeName { name.root, folder }, O_PATH | O_DIRECTORY);
+    return opened.valid();
 }
 
 int serve_stored_copy(const ProxyRequestSettings& settings, SocketReader& reader,
     ProxyLineBuffer& line, HeadReaders::Entry* headReader)
 {
     const std::string_view requestLine(line.data());
-    std::string fileName;
-    if (stored_copy_path(settings.dataPath, requestLine, fileName) != 0)
+    const std::optional<StoredCopy> copy = open_stored_copy(settings.dataPath, requestLine);
+    if (!copy)
         return -1;
-    // No link is followed below the data folder: one could lead anywhere.
-    // O_NONBLOCK: opening a FIFO someone left in the tree must not hang.
-    const UniqueFd file = open_in_tree(split_tree_name(data_folder(settings.dataPath), fileName),
-        O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (!file.valid())
-        return -1;
-    struct stat info { };
-    // Only a regular file is a stored copy; a folder of the same name is not.
-    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || !carries_origin(file.get()))
-        return -1;
+    const int file = copy->file.get();
+    const struct stat& info = copy->info;
     if (headReader)
         headReader->leave();
 
     // The head goes out in one piece; for a body it waits to share a packet
     // with the body's start rather than be sent alone.
     std::string head(STATUS_LINES);
-    append_stored_headers(head, file.get(), &info);
+    append_stored_headers(head, file, &info);
     head.append("\r\n");
     const bool withBody = requestLine.starts_with("GET ");
     if (!send_all(reader.socket, head, withBody && info.st_size > 0))
         return 0;
     if (withBody)
-        send_body(reader.socket, file.get(), info.st_size, line);
+        send_body(reader.socket, file, info.st_size, line);
     return 0;
 }
 

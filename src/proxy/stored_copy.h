@@ -3,13 +3,16 @@
 // file's bytes. The origin server is not asked.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "http/socket_reader.h"
 #include "proxy/head_readers.h"
 #include "proxy/line_buffer.h"
 #include "proxy/request_settings.h"
+#include "retrieval/unique_fd.h"
 
 namespace tamrix {
 
@@ -25,6 +28,29 @@ inline constexpr std::size_t MAX_STORED_HEADER_VALUE = 99;
 // starts with "." (hidden files, a run's unfinished temporary files).
 int stored_copy_path(const std::shared_ptr<const std::string>& dataPath,
     std::string_view requestLine, std::string& fileName);
+
+// A stored copy, open for reading, and what fstat said of it.
+struct StoredCopy {
+    UniqueFd file;
+
+    struct stat info { };
+};
+
+// The stored copy of the request line's URL (see stored_copy_path), under the
+// rules serve_stored_copy gives; nothing when there is none.
+std::optional<StoredCopy> open_stored_copy(
+    const std::shared_ptr<const std::string>& dataPath, std::string_view requestLine);
+
+// True when host has a folder of its own in the data folder, reached as
+// stored copies are (no link, no hidden name): the proxy may have copies of
+// its URLs to serve.
+bool has_stored_host(const std::shared_ptr<const std::string>& dataPath, std::string_view host);
+
+// Appends the Content-Length line (when info is given) and the stored header
+// lines of the open file, as send_stored_headers sends them. The open file
+// answers, not its name: a newer copy renamed over it meanwhile does not mix
+// its headers into this one's reply.
+void append_stored_headers(std::string& head, int file, const struct stat* info);
 
 // Sends "Content-Length" (when the size of the open file is known) and then
 // Last-Modified, Content-Type, Date and Expires from the file's attributes,

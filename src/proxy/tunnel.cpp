@@ -10,6 +10,7 @@
 #include "proxy/canned_replies.h"
 #include "proxy/filter.h"
 #include "proxy/forward.h"
+#include "proxy/intercepted_session.h"
 #include "proxy/send_all.h"
 #include "proxy/two_way_relay.h"
 #include "retrieval/unique_fd.h"
@@ -167,6 +168,11 @@ void tunnel_request(const ProxyRequestSettings& settings, SocketReader& reader,
         = settings.tunnelPorts ? std::string_view(*settings.tunnelPorts) : DEFAULT_TUNNEL_PORTS;
     if (!tunnel_port_allowed(ports, target.port)) {
         send_failure_page(client, PROXY_TUNNEL_PORT);
+        return;
+    }
+
+    if (intercepts(settings, target)) {
+        intercept_connect(settings, reader, line, target, head);
         return;
     }
 

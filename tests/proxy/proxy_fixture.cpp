@@ -154,7 +154,11 @@ void ProxyFixture::start()
         listening = open_proxy_socket(settings);
     }
     ASSERT_TRUE(listening.valid()) << "the proxy cannot listen";
-    acceptor = std::thread([this] { accept_proxy_connections(listening.get(), settings); });
+    acceptor = std::thread([this] {
+        accept_proxy_connections(listening.get(), settings, [this](const Settings& taken) {
+            return taken.interceptHttps.load() ? interception : nullptr;
+        });
+    });
 }
 
 void ProxyFixture::stop()

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "proxy/interception.h"
 #include "retrieval/unique_fd.h"
 #include "settings/settings.h"
 #include "support/temp_dir.h"
@@ -79,6 +80,9 @@ public:
 
     TempDir dir;
     Settings& settings;
+    // Answers CONNECTs to stored hosts while settings.interceptHttps is on;
+    // owned by the test, set before start().
+    Interception* interception = nullptr;
 
 private:
     UniqueFd listening;
