@@ -58,6 +58,7 @@ std::string usage_text()
                 + std::to_string(DEFAULT_CONNECTIONS) + ")" },
         { "-nPORT",
             "the local proxy's port (default " + std::to_string(DEFAULT_LISTEN_PORT) + ")" },
+        { "-b, -b-", "serve stored HTTPS sites through the local proxy, or not" },
         { "-oFILE", "the event log file" },
         { "-tFOLDER", "the data folder that holds the copies" },
         { "-h, --help", "show this help and end" },

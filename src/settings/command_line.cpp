@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -63,21 +64,43 @@ bool apply_fetch_option(std::atomic<std::uint32_t>& flags, std::string_view valu
     }
 }
 
-// -p / -r / -u: "+" or nothing sets the bit, "-" clears it.
-bool apply_switch_option(
-    std::atomic<std::uint32_t>& flags, std::string_view value, std::uint32_t bit)
+// A switch's value: "+" or nothing turns it on, "-" off; anything else is
+// refused (nullopt).
+std::optional<bool> switch_value(std::string_view value)
 {
     switch (first_of(value)) {
     case '\0':
     case '+':
-        flags |= bit;
         return true;
     case '-':
-        flags &= ~bit;
-        return true;
-    default:
         return false;
+    default:
+        return std::nullopt;
     }
+}
+
+// -p / -r / -u: a bit of the flags.
+bool apply_switch_option(
+    std::atomic<std::uint32_t>& flags, std::string_view value, std::uint32_t bit)
+{
+    const std::optional<bool> on = switch_value(value);
+    if (!on)
+        return false;
+    if (*on)
+        flags |= bit;
+    else
+        flags &= ~bit;
+    return true;
+}
+
+// -b: a switch with a field of its own.
+bool apply_switch_option(std::atomic<bool>& field, std::string_view value)
+{
+    const std::optional<bool> on = switch_value(value);
+    if (!on)
+        return false;
+    field = *on;
+    return true;
 }
 
 void set_scope(std::atomic<std::uint32_t>& flags, std::uint32_t scope)
@@ -157,6 +180,8 @@ bool apply_known_option(char letter, std::string_view value, Settings& settings)
     switch (letter) {
     case 'a':
         return apply_fetch_option(flags, value, OPT_APPLETS, OPT_APPLETS_OTHER_SERVERS);
+    case 'b':
+        return apply_switch_option(settings.interceptHttps, value);
     case 'c':
         return apply_connections_option(settings.connections, value);
     case 'd':
@@ -201,6 +226,8 @@ std::string refusal_of(char letter)
     switch (letter) {
     case 'a':
         return "the applets switch takes +, a or - (or nothing)";
+    case 'b':
+        return "the HTTPS browsing switch takes + or - (or nothing)";
     case 'c':
         return "the number of connections must be 1 to " + std::to_string(MAX_CONNECTIONS);
     case 'd':

@@ -27,6 +27,7 @@ constexpr std::string_view APP_URLS = "URLs";
 constexpr std::string_view APP_SERVERS = "Servers";
 constexpr std::string_view KEY_PASS = "Pass";
 constexpr std::string_view KEY_CONNECTIONS = "Connections";
+constexpr std::string_view KEY_INTERCEPT_HTTPS = "InterceptHttps";
 constexpr unsigned SHARED_FILE_MODE = 0644;
 constexpr unsigned PRIVATE_FILE_MODE = 0600;
 
@@ -155,6 +156,9 @@ void load_texts(Settings& settings, const ProfileStore& profile)
         settings.listenAddress.set(*address);
     if (const auto ports = profile.read_text(APP_PROXY, "TunnelPorts"); ports && !ports->empty())
         settings.tunnelPorts.set(*ports);
+    // Only the exact "1" turns it on: a value that says anything else leaves
+    // the proxy's own certificates unused, as the default does.
+    settings.interceptHttps = profile.read_text(APP_PROXY, KEY_INTERCEPT_HTTPS) == "1";
 }
 
 // "Options" "Connections": decimal text, its leading digits read as "Sepa"
@@ -359,6 +363,7 @@ int save_profile(const Settings& settings, const ProfileLocation& where)
     const auto tunnelPorts = settings.tunnelPorts.get();
     profile->write_text(
         APP_PROXY, "TunnelPorts", tunnelPorts ? *tunnelPorts : DEFAULT_TUNNEL_PORTS);
+    profile->write_text(APP_PROXY, KEY_INTERCEPT_HTTPS, settings.interceptHttps ? "1" : "0");
 
     for (const BlockKey& block : BLOCK_KEYS)
         profile->write_block(

@@ -31,6 +31,7 @@ GeneralPage::GeneralPage(const DialogContext& context, QWidget* parent)
     password->setEchoMode(QLineEdit::Password);
     auto* mailLabel = make_static(this, ID_MAIL_LABEL, "EMail address");
     auto* mail = make_entry(this, ID_MAIL_ADDRESS, MAIL_ADDRESS_LIMIT);
+    interceptHttps = make_check_box(this, ID_INTERCEPT_HTTPS, "&Browse stored HTTPS sites");
 
     // Three columns as in the template: entries left and middle, the port right.
     auto* grid = new QGridLayout;
@@ -45,6 +46,7 @@ GeneralPage::GeneralPage(const DialogContext& context, QWidget* parent)
     grid->addWidget(password, 3, 1, 1, 2);
     grid->addWidget(mailLabel, 4, 0);
     grid->addWidget(mail, 5, 0, 1, 3);
+    grid->addWidget(interceptHttps, 6, 0, 1, 3);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
 
@@ -58,6 +60,7 @@ GeneralPage::GeneralPage(const DialogContext& context, QWidget* parent)
     fill_entry(*user, settings.proxyUser);
     fill_entry(*password, settings.proxyPass);
     fill_entry(*mail, settings.mailAddress);
+    interceptHttps->setChecked(settings.interceptHttps.load());
 }
 
 void GeneralPage::write_back()
@@ -67,6 +70,7 @@ void GeneralPage::write_back()
     store_item_text(*this, ID_MAIL_ADDRESS, settings.mailAddress);
     store_item_text(*this, ID_PROXY_USER, settings.proxyUser);
     store_item_text(*this, ID_PROXY_PASSWORD, settings.proxyPass);
+    settings.interceptHttps.store(interceptHttps->isChecked());
     // A number typed but not yet confirmed counts as well.
     port->interpretText();
     settings.proxyPort.store(static_cast<std::uint16_t>(port->value()));

@@ -1,5 +1,6 @@
 // The notebook page "General" (1100): the proxy to retrieve through, its
-// credentials, and the e-mail address sent as From.
+// credentials, the e-mail address sent as From, and whether the local proxy
+// serves stored HTTPS sites itself.
 #pragma once
 
 #include "ui/notebook_page.h"
@@ -21,6 +22,7 @@ inline constexpr int ID_USER_LABEL = 1109;
 inline constexpr int ID_PROXY_USER = 1110;
 inline constexpr int ID_PASSWORD_LABEL = 1111;
 inline constexpr int ID_PROXY_PASSWORD = 1112;
+inline constexpr int ID_INTERCEPT_HTTPS = 1113;
 
 inline constexpr int PROXY_HOST_LIMIT = 500;
 inline constexpr int PROXY_USER_LIMIT = 50;
@@ -31,11 +33,13 @@ class GeneralPage : public NotebookPage {
 public:
     GeneralPage(const DialogContext& context, QWidget* parent);
 
-    // OPT_PROXY, proxyHost, mailAddress, proxyUser, proxyPass, proxyPort.
+    // OPT_PROXY, proxyHost, mailAddress, proxyUser, proxyPass, proxyPort,
+    // interceptHttps.
     void write_back() override;
 
 private:
     QCheckBox* enable = nullptr;
+    QCheckBox* interceptHttps = nullptr;
     QSpinBox* port = nullptr;
 };
 

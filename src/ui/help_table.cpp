@@ -33,6 +33,7 @@ constexpr std::array MAIN_ITEMS {
 constexpr std::array SETUP_ITEMS {
     one(1100, 2005), one(1102, 2005), one(1103, 2005), one(1105, 2005),
     one(1106, 2005), one(1108, 2005), one(1110, 2005), one(1112, 2005),
+    one(1113, 2005),
     one(1200, 2006), one(1202, 2006), one(1205, 2006),
     one(1500, 2008), one(1502, 2008), one(1503, 2008), one(1504, 2008),
     one(1505, 2008), one(1506, 2008),

@@ -53,6 +53,7 @@ TEST(CommandLine, OptionBitsAndResults)
         std::vector<std::string> args;
         int result;
         std::uint32_t flags;
+        bool interceptHttps = false;
     };
 
     const Case cases[] = {
@@ -109,6 +110,21 @@ TEST(CommandLine, OptionBitsAndResults)
         { { "-r1" }, 1, DEF },
         { { "-r " }, 1, DEF },
         { { "-r", "-rq" }, 1, DEF | OPT_PAGE_PARTS },
+        // HTTPS browsing: a switch of its own, off by default, no flag bit
+        { { "-b" }, 0, DEF, true },
+        { { "-b+" }, 0, DEF, true },
+        { { "-B" }, 0, DEF, true },
+        { { "-b+x" }, 0, DEF, true },
+        { { "-b-" }, 0, DEF, false },
+        { { "-b", "-b-" }, 0, DEF, false },
+        { { "-B", "-b-x" }, 0, DEF, false },
+        { { "-b-", "-b" }, 0, DEF, true },
+        { { "-b", "-p-", "-r" }, 0, DEF | OPT_PAGE_PARTS, true },
+        { { "-bx" }, 1, DEF, false },
+        { { "-b1" }, 1, DEF, false },
+        { { "-ba" }, 1, DEF, false },
+        { { "-b", "-bq" }, 1, DEF, true },
+        { { "-b", "-q", "-b-" }, 1, DEF, true },
         // limits
         { { "-d3" }, 0, DEF | OPT_MAX_DEPTH },
         { { "-d3", "-d-" }, 0, DEF },
@@ -140,6 +156,7 @@ TEST(CommandLine, OptionBitsAndResults)
         StringList urls;
         EXPECT_EQ(parse(c.args, urls, settings), c.result);
         EXPECT_EQ(settings.flags.load(), c.flags) << std::hex << settings.flags.load();
+        EXPECT_EQ(settings.interceptHttps.load(), c.interceptHttps);
         EXPECT_FALSE(settings.urlsOnCommandLine);
         EXPECT_EQ(urls.head, nullptr);
     }
@@ -401,6 +418,8 @@ TEST(CommandLine, ErrorNamesTheArgumentAndTheReason)
         { { "-pf" }, 1, "-pf", "the proxy switch takes + or - (or nothing)" },
         { { "-r1" }, 1, "-r1", "the page parts switch takes + or - (or nothing)" },
         { { "-ux" }, 1, "-ux", "the modified-only switch takes + or - (or nothing)" },
+        { { "-bx" }, 1, "-bx", "the HTTPS browsing switch takes + or - (or nothing)" },
+        { { "-B1" }, 1, "-B1", "the HTTPS browsing switch takes + or - (or nothing)" },
         { { "-d" }, 1, "-d", depth },
         { { "-dx" }, 1, "-dx", depth },
         { { "-d0" }, 1, "-d0", depth },
@@ -443,6 +462,7 @@ TEST(CommandLine, ValidCommandLineReportsNothing)
         {},
         { "-a", "-a+", "-aa", "-a-", "-i", "-ia", "-i-", "-r", "-r-", "-ls", "-ld", "-la", "-l-" },
         { "-d3", "-d-", "-s1", "-s-", "-egif", "-e", "-xzip", "-x", "-p", "-p-", "-u", "-u-" },
+        { "-b", "-b+", "-b-", "-B" },
         { "-c1", "-c16", "-n", "-nabc", "-o", "-t", "-o-x", "-t/srv" },
         { "http://a.invalid/", "@" + list, "HTTP://A.INVALID/" },
     };

@@ -62,6 +62,7 @@ void fill_everything(Settings& s)
     s.urlHistory[1] = "http://b.example.com/x=y;z";
     s.listenAddress.set("0.0.0.0");
     s.tunnelPorts.set("443, 8443");
+    s.interceptHttps = true;
     s.servers.push_back({ "http://first.example.com/", "ann", "secret one" });
     s.servers.push_back({ "http://second.example.com/a b", "", "secret two" });
 }
@@ -89,6 +90,7 @@ TEST(Profile, EveryFieldRoundTrips)
     EXPECT_EQ(std::memcmp(&loaded.windowPos, &saved.windowPos, sizeof(WindowPos)), 0);
     EXPECT_EQ(loaded.splitBar, 321u);
     EXPECT_EQ(loaded.urlHistory, saved.urlHistory);
+    EXPECT_TRUE(loaded.interceptHttps);
     // Loading puts each server in front: the list comes back reversed.
     ASSERT_EQ(loaded.servers.size(), 2u);
     EXPECT_EQ(loaded.servers.front().baseUrl, "http://second.example.com/a b");
@@ -102,6 +104,7 @@ TEST(Profile, EveryFieldRoundTrips)
     EXPECT_EQ(profile.read_text("Proxy", "Port"), "8080");
     EXPECT_EQ(profile.read_text("Options", "Sepa"), "321");
     EXPECT_EQ(profile.read_text("Options", "Connections"), "11");
+    EXPECT_EQ(profile.read_text("Proxy", "InterceptHttps"), "1");
     unsigned char flags[4];
     ASSERT_TRUE(profile.read_block("Options", "Flags", flags, 4));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(flags), 4), "\x17\x04\x00\x80"s);
@@ -333,6 +336,7 @@ TEST(Profile, MissingKeysKeepTheirDefaults)
     EXPECT_EQ(loaded.windowPos.cx, 0);
     EXPECT_FALSE(loaded.listenAddress.is_set());
     EXPECT_FALSE(loaded.tunnelPorts.is_set());
+    EXPECT_FALSE(loaded.interceptHttps);
     EXPECT_TRUE(loaded.servers.empty());
 }
 
@@ -495,6 +499,57 @@ TEST(Profile, TunnelPortsAreWrittenAsTheyStand)
         Settings loaded;
         ASSERT_EQ(load_profile(loaded, files.where), PROFILE_OK);
         EXPECT_EQ(loaded.tunnelPorts.copy(), c.stored);
+    }
+}
+
+// "InterceptHttps" is written as "1" or "0". Only "1" reads as on: a missing
+// key, a hand-edited or odd value leaves the proxy tunnelling, and the next
+// save writes what was taken.
+TEST(Profile, InterceptHttpsIsOnForOneOnly)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored; // nullopt: no key
+        bool asBlock; // written as a block instead of text
+        bool on;
+    };
+
+    const Case cases[] = {
+        { "one", "1", false, true },
+        { "zero", "0", false, false },
+        { "missing", std::nullopt, false, false },
+        { "empty", "", false, false },
+        { "a word", "true", false, false },
+        { "another word", "on", false, false },
+        { "blank before", " 1", false, false },
+        { "blank after", "1 ", false, false },
+        { "leading zero", "01", false, false },
+        { "ten", "10", false, false },
+        { "two", "2", false, false },
+        { "minus one", "-1", false, false },
+        { "one as a number block", "\x01\0\0\0"s, true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files files;
+        files.write_profile([&c](ProfileStore& p) {
+            p.write_text("Proxy", "ListenAddress", "127.0.0.1");
+            if (c.stored && c.asBlock)
+                p.write_block("Proxy", "InterceptHttps", *c.stored);
+            else if (c.stored)
+                p.write_text("Proxy", "InterceptHttps", *c.stored);
+        });
+        // The opposite first: the profile decides either way.
+        Settings loaded;
+        loaded.interceptHttps = !c.on;
+        ASSERT_EQ(load_profile(loaded, files.where), PROFILE_OK);
+        EXPECT_EQ(loaded.interceptHttps.load(), c.on);
+
+        ASSERT_EQ(save_profile(loaded, files.where), PROFILE_OK);
+        EXPECT_EQ(files.profile().read_text("Proxy", "InterceptHttps"), c.on ? "1" : "0");
+        Settings again;
+        ASSERT_EQ(load_profile(again, files.where), PROFILE_OK);
+        EXPECT_EQ(again.interceptHttps.load(), c.on);
     }
 }
 

@@ -140,6 +140,7 @@ private Q_SLOTS:
             { 1100, 1110, "QLineEdit", "", true },
             { 1100, 1111, "QLabel", "Password", true },
             { 1100, 1112, "QLineEdit", "", true },
+            { 1100, 1113, "QCheckBox", "&Browse stored HTTPS sites", true },
             { 1200, 1201, "QLabel", "Path for retrieved data", true },
             { 1200, 1202, "QLineEdit", "", true },
             { 1200, 1205, "QPushButton", "Help", true },
@@ -414,26 +415,60 @@ private Q_SLOTS:
         QCOMPARE(settings.flags.load(), untouched.flags.load() ^ OPT_PAGE_PARTS);
     }
 
-    // The box sits right below the images pair, and its letter is one no
-    // other control of the page uses.
-    void page_parts_box_placement_and_mnemonic()
+    // Where a check box sits on its page: below one control, above another,
+    // in line with a third; the letter it takes, which no other control of
+    // the page uses; and the page help that F1 on it shows, which describes it.
+    void box_placement_mnemonic_and_help_data()
     {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("box");
+        QTest::addColumn<int>("below"); // the control right above the box
+        QTest::addColumn<int>("above"); // the control right below it
+        QTest::addColumn<int>("alignedWith");
+        QTest::addColumn<QString>("letter");
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<QString>("described");
+
+        QTest::newRow("page parts, below the images pair")
+            << 1 << 1300 << 1319 << 1313 << 1315 << 1303 << "p"
+            << "2007.html"
+            << "Page parts";
+        QTest::newRow("HTTPS browsing, below the mail address")
+            << 2 << 1100 << 1113 << 1105 << 1108 << 1105 << "b"
+            << "2005.html"
+            << "Browse stored HTTPS sites";
+    }
+
+    void box_placement_mnemonic_and_help()
+    {
+        QFETCH(int, tab);
+        QFETCH(int, page);
+        QFETCH(int, box);
+        QFETCH(int, below);
+        QFETCH(int, above);
+        QFETCH(int, alignedWith);
+        QFETCH(QString, letter);
+        QFETCH(QString, panel);
+        QFETCH(QString, described);
+
+        install_help(*qApp);
         Settings settings;
         Notebook notebook(settings);
         notebook.dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
-        notebook.dialog->notebook()->setCurrentIndex(1);
-        QWidget* page = notebook.at<QWidget>(1300);
-        const auto top_of = [&](int id) {
-            return notebook.at<QWidget>(id)->mapTo(page, QPoint(0, 0)).y();
+        notebook.dialog->notebook()->setCurrentIndex(tab);
+        QWidget* pageWidget = notebook.at<QWidget>(page);
+        QCOMPARE(notebook.dialog->notebook()->currentWidget(), pageWidget);
+        const auto corner_of = [&](int id) {
+            return notebook.at<QWidget>(id)->mapTo(pageWidget, QPoint(0, 0));
         };
-        QVERIFY(top_of(1313) < top_of(1319));
-        QVERIFY(top_of(1319) < top_of(1315));
-        QCOMPARE(notebook.at<QWidget>(1319)->mapTo(page, QPoint(0, 0)).x(),
-            notebook.at<QWidget>(1303)->mapTo(page, QPoint(0, 0)).x());
+        QVERIFY(corner_of(below).y() < corner_of(box).y());
+        QVERIFY(corner_of(box).y() < corner_of(above).y());
+        QCOMPARE(corner_of(box).x(), corner_of(alignedWith).x());
 
         QStringList letters;
-        for (const QWidget* control : page->findChildren<QWidget*>()) {
+        for (const QWidget* control : pageWidget->findChildren<QWidget*>()) {
             QString text;
             if (auto* button = qobject_cast<const QAbstractButton*>(control))
                 text = button->text();
@@ -445,19 +480,65 @@ private Q_SLOTS:
             if (at >= 0 && at + 1 < text.size())
                 letters << text.mid(at + 1, 1).toLower();
         }
-        QVERIFY(letters.contains(QStringLiteral("p")));
+        QVERIFY(letters.contains(letter));
         QCOMPARE(letters.removeDuplicates(), 0);
 
         // F1 on the box leads to the page's help, which describes it.
-        show_help_for(notebook.at<QWidget>(1319));
+        QWidget* control = notebook.at<QWidget>(box);
+        control->setFocus();
+        show_help_panel(2000);
+        QTest::keyClick(control, Qt::Key_F1);
         QWidget* help = help_window();
         QVERIFY(help && help->isVisible());
         auto* browser = help->findChild<QTextBrowser*>();
         QVERIFY(browser);
-        QCOMPARE(browser->source().fileName(), QStringLiteral("2007.html"));
-        QVERIFY(browser->toPlainText().contains(QStringLiteral("Page parts")));
+        QCOMPARE(browser->source().fileName(), panel);
+        QVERIFY(browser->toPlainText().contains(described));
         help->close();
         notebook.dialog->close();
+    }
+
+    // interceptHttps in, the proxy switch beside it, and whether the box is
+    // clicked: the box shows the switch, nothing reaches Settings before the
+    // dialog closes, and then the box alone decides the switch.
+    void https_box_round_trips_the_switch_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<bool>("proxy");
+        QTest::addColumn<bool>("click");
+
+        QTest::newRow("off") << false << true << false;
+        QTest::newRow("on") << true << false << false;
+        QTest::newRow("turned on") << false << false << true;
+        QTest::newRow("turned off") << true << true << true;
+    }
+
+    void https_box_round_trips_the_switch()
+    {
+        QFETCH(bool, on);
+        QFETCH(bool, proxy);
+        QFETCH(bool, click);
+
+        const std::uint32_t flags = proxy ? DEFAULT_FLAGS | OPT_PROXY : DEFAULT_FLAGS;
+        Settings settings;
+        settings.flags = flags;
+        settings.interceptHttps = on;
+        Notebook notebook(settings);
+        auto* box = notebook.at<QCheckBox>(1113);
+        QVERIFY(box);
+        QCOMPARE(box->isChecked(), on);
+        QCOMPARE(notebook.at<QCheckBox>(1103)->isChecked(), proxy);
+
+        notebook.dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
+        notebook.dialog->notebook()->setCurrentIndex(2);
+        if (click)
+            box->click();
+        QCOMPARE(notebook.at<QCheckBox>(1103)->isChecked(), proxy);
+        QCOMPARE(settings.interceptHttps.load(), on);
+        notebook.dialog->close();
+        QCOMPARE(settings.interceptHttps.load(), on != click);
+        QCOMPARE(settings.flags.load(), flags);
     }
 
     // connections in; the value "Connections" shows, and connections after
