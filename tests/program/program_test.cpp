@@ -281,6 +281,41 @@ TEST(Program, ProxyCaIsMadeOnceAndChecked)
     EXPECT_EQ(left_behind(mistaken), std::vector<std::string> {});
 }
 
+// The proxy's authority is made when the proxy starts with -b, and not
+// without it; a key that others can read is refused with one line on
+// standard error and in the log, and the proxy runs on without interception.
+TEST(Program, InterceptionMakesItsAuthorityOrSaysWhyNot)
+{
+    Start start;
+    const std::filesystem::path folder = start.folder.path() / "config" / "tamrix";
+    const std::string key = (folder / "proxy-ca.key").string();
+    const auto serve = [&start](std::vector<std::string> arguments) {
+        const std::uint16_t port = test::free_loopback_port();
+        arguments.push_back("-n" + std::to_string(port));
+        arguments.push_back("-otamrix.log");
+        const auto program = start.run(arguments, true);
+        EXPECT_TRUE(port_accepts(port, 20s)) << program->errors();
+        program->send_signal(SIGTERM);
+        EXPECT_EQ(program->wait(20s), 0) << program->errors();
+        return program->errors();
+    };
+
+    EXPECT_EQ(serve({}), "");
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "made without -b";
+
+    EXPECT_EQ(serve({ "-b" }), "");
+    EXPECT_TRUE(std::filesystem::exists(folder / "proxy-ca.pem"));
+    EXPECT_TRUE(std::filesystem::exists(key));
+
+    ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+    const std::string refusal = "tamrix: the proxy's CA key " + key
+        + " is readable by others (mode 0644); interception stays off";
+    EXPECT_EQ(serve({ "-b" }), refusal + "\n");
+    const std::string log = start.log();
+    EXPECT_NE(log.find("  " + refusal + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(refusal), log.rfind(refusal)) << log;
+}
+
 TEST(Program, BatchMirrorsASiteWithoutADisplay)
 {
     FixtureSite site;

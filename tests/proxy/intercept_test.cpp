@@ -2,10 +2,16 @@
 // proxy's authority and meets stored copies, the origin through checked TLS,
 // the filter list and the failure pages inside the session; other hosts and
 // a proxy with the switch off still get the blind tunnel.
+#include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <openssl/ssl.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 
+#include "one_connection.h"
 #include "openssl_tool.h"
 #include "proxy/interception.h"
 #include "proxy_fixture.h"
@@ -15,6 +21,9 @@
 
 namespace tamrix {
 namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 using test::curl_through_proxy;
 using test::CurlResult;
@@ -211,6 +220,114 @@ TEST(ProxyInterception, OtherHostsAndTheSwitchOffGetTheBlindTunnel)
         EXPECT_EQ(originCa.exitCode, 0) << originCa.output;
         EXPECT_EQ(originCa.output, ORIGIN_PAGE);
     }
+}
+
+// A TLS client of the proxy's session over a socket, trusting caFile and
+// checking host, as a browser would.
+class SessionClient {
+public:
+    SessionClient(int socket, const std::string& caFile, const std::string& host)
+        : context(SSL_CTX_new(TLS_client_method()))
+    {
+        if (!context || SSL_CTX_load_verify_locations(context.get(), caFile.c_str(), nullptr) != 1)
+            return;
+        SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+        ssl.reset(SSL_new(context.get()));
+        if (!ssl || SSL_set_fd(ssl.get(), socket) != 1
+            || SSL_set1_host(ssl.get(), host.c_str()) != 1
+            || SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1)
+            return;
+        connected = SSL_connect(ssl.get()) == 1;
+    }
+
+    bool ready() const { return connected; }
+
+    bool send(std::string_view text)
+    {
+        return SSL_write(ssl.get(), text.data(), static_cast<int>(text.size()))
+            == static_cast<int>(text.size());
+    }
+
+    // One answer: its head and a body of the Content-Length it announced;
+    // empty when the session ended first.
+    std::string answer()
+    {
+        std::string got;
+        for (;;) {
+            const std::size_t headEnd = got.find("\r\n\r\n");
+            if (headEnd != std::string::npos) {
+                const std::size_t at = got.find("Content-Length: ");
+                const std::size_t length
+                    = at < headEnd ? std::stoul(got.substr(at + 16)) : std::size_t { 0 };
+                if (got.size() >= headEnd + 4 + length)
+                    return got;
+            }
+            char buffer[4096];
+            const int read = SSL_read(ssl.get(), buffer, sizeof buffer);
+            if (read <= 0)
+                return {};
+            got.append(buffer, static_cast<std::size_t>(read));
+        }
+    }
+
+private:
+    struct Free {
+        void operator()(SSL_CTX* made) const { SSL_CTX_free(made); }
+
+        void operator()(SSL* made) const { SSL_free(made); }
+    };
+
+    std::unique_ptr<SSL_CTX, Free> context;
+    std::unique_ptr<SSL, Free> ssl;
+    bool connected = false;
+};
+
+// Each request inside the session has a head deadline of its own, counted
+// from the answer before: a kept connection serves requests spread over more
+// than one deadline, and a request that trickles in is given up.
+TEST(ProxyInterception, EachRequestHasItsOwnHeadDeadline)
+{
+    constexpr auto HEAD_TIMEOUT = 500ms;
+    test::AuthorityFolder authorityFolder;
+    std::string error;
+    const std::unique_ptr<Interception> interception
+        = Interception::make(authorityFolder.files, error);
+    ASSERT_TRUE(interception) << error;
+    test::TempDir data;
+    std::filesystem::create_directory(data.file("site.test"));
+    const std::string page = data.write("site.test/page.html", PAGE);
+    test::mark_as_stored(page, "https://site.test/page.html");
+
+    test::OneConnection connection(HEAD_TIMEOUT, [&](Settings& settings, ProxyConnection& record) {
+        settings.dataPath.set(data.path().string());
+        record.interception = interception.get();
+    });
+    connection.send_text("CONNECT site.test:443 HTTP/1.1\r\nHost: site.test:443\r\n\r\n");
+    const std::string_view established = "HTTP/1.0 200 Connection established\r\n\r\n";
+    std::string granted(established.size(), '\0');
+    ASSERT_EQ(recv(connection.client().get(), granted.data(), granted.size(), MSG_WAITALL),
+        static_cast<ssize_t>(granted.size()));
+    EXPECT_EQ(granted, established);
+    SessionClient client(connection.client().get(), authorityFolder.files.certificate, "site.test");
+    ASSERT_TRUE(client.ready());
+
+    const auto started = Clock::now();
+    for (int request = 0; request < 3; ++request) {
+        std::this_thread::sleep_for(HEAD_TIMEOUT * 3 / 5);
+        ASSERT_TRUE(client.send("GET /page.html HTTP/1.1\r\nHost: site.test\r\n\r\n"));
+        const std::string answer = client.answer();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 Local file served\r\n")) << answer;
+        EXPECT_TRUE(answer.ends_with(PAGE)) << answer;
+    }
+    EXPECT_GT(Clock::now() - started, HEAD_TIMEOUT * 3 / 2);
+
+    const auto trickled = Clock::now();
+    ASSERT_TRUE(client.send("GET /page.html HTTP/1.1\r\nX-Slow: "));
+    while (!connection.ends_within(100ms) && Clock::now() - trickled < 4s)
+        client.send("x");
+    EXPECT_TRUE(connection.ends_within(0ms)) << "the session outlived its head deadline";
+    EXPECT_LT(Clock::now() - trickled, 2s);
+    EXPECT_EQ(client.answer(), "");
 }
 
 } // namespace

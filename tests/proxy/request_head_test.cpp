@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "limited_proxy.h"
+#include "one_connection.h"
 #include "proxy/connection.h"
 #include "proxy/head_readers.h"
 #include "proxy_fixture.h"
@@ -33,18 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 const std::string OK_REPLY = "HTTP/1.0 200 OK\r\n\r\nanswer";
 
-struct SocketPair {
-    SocketPair()
-    {
-        int ends[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-        near = UniqueFd(ends[0]);
-        far = UniqueFd(ends[1]);
-    }
-
-    UniqueFd near;
-    UniqueFd far;
-};
+using test::OneConnection;
+using test::SocketPair;
 
 // True when the peer of socket has closed or shut it down, within wait.
 bool sees_end(int socket, std::chrono::milliseconds wait)
@@ -121,56 +112,6 @@ TEST(ProxyHeadReaders, QuietRelaysGoBeforeNewHeadReaders)
     EXPECT_FALSE(readers.cut_off_oldest());
     EXPECT_EQ(readers.relays(), 0U);
 }
-
-// Runs one connection on its own thread over a socket pair, as the listener
-// would, with a short head deadline.
-class OneConnection {
-public:
-    explicit OneConnection(std::chrono::milliseconds headTimeout)
-        : record(std::make_shared<ProxyConnection>())
-    {
-        record->socket = std::move(pair.near);
-        record->settings = &settings;
-        record->headTimeout = headTimeout;
-        ended = finished.get_future();
-        thread = std::thread([this] {
-            proxy_connection(*record);
-            finished.set_value();
-        });
-    }
-
-    OneConnection(const OneConnection&) = delete;
-    OneConnection& operator=(const OneConnection&) = delete;
-    OneConnection(OneConnection&&) = delete;
-    OneConnection& operator=(OneConnection&&) = delete;
-
-    ~OneConnection()
-    {
-        // Ends a connection still waiting for the client.
-        client().reset();
-        thread.join();
-    }
-
-    UniqueFd& client() { return pair.far; }
-
-    bool ends_within(std::chrono::milliseconds wait) const
-    {
-        return ended.wait_for(wait) == std::future_status::ready;
-    }
-
-    void send_text(std::string_view text)
-    {
-        send(client().get(), text.data(), text.size(), MSG_NOSIGNAL);
-    }
-
-private:
-    Settings settings;
-    SocketPair pair;
-    std::shared_ptr<ProxyConnection> record;
-    std::promise<void> finished;
-    std::future<void> ended;
-    std::thread thread;
-};
 
 TEST(ProxyRequestHead, DeadlineCoversTheHeaderLinesOfAForwardedRequest)
 {
