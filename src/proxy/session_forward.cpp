@@ -214,8 +214,15 @@ bool forward_in_session(const ProxyRequestSettings& settings, const OriginTls& o
     std::string ask = origin_request_line(request);
     ask.append(without_fields(request.lines, REQUEST_HOP_FIELDS))
         .append("Connection: close\r\n\r\n");
-    if (!send_text(*origin, ask)
-        || !pass_body(client, *origin, request.fields.contentLength.value_or(0), buffer, head))
+    if (!send_text(*origin, ask))
+        return false;
+    const std::uint64_t bodyLength = request.fields.contentLength.value_or(0);
+    // The client holds its body back until it hears that it is wanted; the
+    // origin never asked, as Expect is not passed on.
+    if (request.fields.expectContinue && bodyLength > 0
+        && !send_text(client.session, "HTTP/1.1 100 Continue\r\n\r\n"))
+        return false;
+    if (!pass_body(client, *origin, bodyLength, buffer, head))
         return false;
 
     const std::unique_ptr<SocketReader> reader = reader_create(server.get(), nullptr, origin.get());

@@ -39,6 +39,7 @@ struct HeadFields {
     bool transferEncoding = false; // any Transfer-Encoding: the length comes from chunks
     bool close = false; // Connection lists "close"
     bool keepAlive = false; // Connection (or Proxy-Connection) lists "keep-alive"
+    bool expectContinue = false; // Expect is "100-continue": the body waits for a 100 answer
 };
 
 HeadFields read_head_fields(std::string_view lines);

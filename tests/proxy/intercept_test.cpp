@@ -121,6 +121,13 @@ TEST(ProxyInterception, WhatIsNotStoredComesFromTheOriginOrThe504Page)
     // The origin's answer has a length: the connection is kept for the next.
     EXPECT_EQ(fetched.output, std::string(ORIGIN_PAGE) + "|1" + std::string(ORIGIN_PAGE) + "|0");
 
+    // A body that waits for "100 Continue" is asked for (curl would wait 30 s).
+    const CurlResult posted = setup.curl("-o /dev/null -w '%{http_code}' --expect100-timeout 30 "
+                                         "-H 'Expect: 100-continue' --data-binary 'a=1&b=2' "
+        + fresh);
+    EXPECT_EQ(posted.exitCode, 0) << posted.output;
+    EXPECT_EQ(posted.output, "405");
+
     const CurlResult missing
         = setup.curl("-o /dev/null -w '%{http_code}' " + setup.url("/missing.html"));
     EXPECT_EQ(missing.output, "404");
