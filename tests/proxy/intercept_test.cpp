@@ -145,6 +145,35 @@ TEST(ProxyInterception, WhatIsNotStoredComesFromTheOriginOrThe504Page)
     EXPECT_EQ(setup.curl(stored).output, PAGE);
 }
 
+// With an upstream proxy, what is not stored goes through a tunnel it opens;
+// a tunnel it refuses gets the 504 page.
+TEST(ProxyInterception, WhatIsNotStoredGoesThroughTheUpstreamProxy)
+{
+    Intercepting setup;
+    test::ProxyFixture upstream;
+    upstream.settings.tunnelPorts.set(std::to_string(setup.origin->port()));
+    upstream.start();
+    setup.proxy.settings.flags |= OPT_PROXY;
+    setup.proxy.settings.proxyHost.set("127.0.0.1");
+    setup.proxy.settings.proxyPort = upstream.port();
+    setup.proxy.store("127.0.0.1/page.html", PAGE);
+    setup.proxy.start();
+
+    const CurlResult fetched = setup.curl(setup.url("/fresh.html"));
+    EXPECT_EQ(fetched.exitCode, 0) << fetched.output;
+    EXPECT_EQ(fetched.output, ORIGIN_PAGE);
+    EXPECT_EQ(setup.curl(setup.url("/page.html")).output, PAGE);
+
+    upstream.stop();
+    upstream.settings.tunnelPorts.set("443");
+    upstream.start();
+    setup.proxy.settings.proxyPort = upstream.port();
+    const CurlResult refused = setup.curl("-w '|%{http_code}' " + setup.url("/fresh.html"));
+    EXPECT_NE(refused.output.find("<b>Reason: Connection failed</b>"), std::string::npos)
+        << refused.output;
+    EXPECT_TRUE(refused.output.ends_with("|504")) << refused.output;
+}
+
 TEST(ProxyInterception, FilteredHttpsUrlsGetThe403Page)
 {
     struct Case {
