@@ -6,17 +6,15 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include "chromium_screenshot.h"
 #include "headless_chromium.h"
 #include "proxy_fixture.h"
-#include "retrieval/run.h"
 #include "settings/settings.h"
+#include "site_mirror.h"
 #include "support/parts_site.h"
-#include "support/recording_window.h"
 #include "support/temp_dir.h"
 
 namespace tamrix {
@@ -35,30 +33,6 @@ constexpr std::uint32_t RUN_FLAGS = DEFAULT_FLAGS | OPT_MAX_DEPTH;
 // colour is gone); 5% is still 25 times what two pictures of the same page
 // may differ in.
 constexpr double CLEARLY_DIFFERENT_FRACTION = 0.05;
-
-// Regular files below folder, as paths relative to it.
-std::set<std::string> files_below(const std::filesystem::path& folder)
-{
-    std::set<std::string> found;
-    std::error_code error;
-    for (auto item = std::filesystem::recursive_directory_iterator(folder, error);
-         !error && item != std::filesystem::recursive_directory_iterator(); item.increment(error)) {
-        if (item->is_regular_file())
-            found.insert(std::filesystem::relative(item->path(), folder).string());
-    }
-    return found;
-}
-
-std::string describe(const test::PictureDifference& difference)
-{
-    if (!difference.problem.empty())
-        return difference.problem;
-    std::ostringstream text;
-    text << difference.differing << " of " << difference.pixels << " pixels differ by more than "
-         << test::PIXEL_CHANNEL_TOLERANCE << " (largest step " << difference.largestChannelStep
-         << ")";
-    return text.str();
-}
 
 class StoredCopyInChromium : public ::testing::Test {
 protected:
@@ -93,23 +67,7 @@ protected:
     // the data folder data.
     void store_site(const std::string& data, std::uint32_t flags)
     {
-        Settings settings;
-        settings.flags = flags;
-        settings.logMask = DEFAULT_LOG_MASK;
-        settings.maxDepth = RUN_DEPTH;
-        settings.maxRetries = 1;
-        settings.connections = DEFAULT_CONNECTIONS;
-        settings.dataPath.set(data);
-        settings.logPath.set(pictures.file("run.log"));
-        test::RecordingWindow window;
-        auto job = start_run(settings, pageUrl, window);
-        ASSERT_NE(job, nullptr);
-        if (!window.wait_for_end(RUN_LIMIT)) {
-            ADD_FAILURE() << "the run did not end within " << RUN_LIMIT.count() << " s";
-            stop_run(*job);
-            ASSERT_TRUE(window.wait_for_end(RUN_LIMIT)) << "the run does not stop";
-        }
-        free_run(job);
+        test::mirror_site(pageUrl, data, pictures.file("run.log"), flags, RUN_DEPTH, RUN_LIMIT);
     }
 
     // The origin server goes away, so that only the stored copy can answer;
@@ -132,7 +90,7 @@ TEST_F(StoredCopyInChromium, LooksLikeTheOriginalWithItsParts)
 {
     test::ProxyFixture proxy;
     ASSERT_NO_FATAL_FAILURE(store_site(proxy.data_path(), RUN_FLAGS | OPT_PAGE_PARTS));
-    const std::set<std::string> stored = files_below(proxy.data_path() + "/127.0.0.1");
+    const std::set<std::string> stored = test::files_below(proxy.data_path() + "/127.0.0.1");
     for (const std::string& part : test::PartsSite::part_paths())
         EXPECT_TRUE(stored.count(part)) << part << " is not stored";
 
@@ -142,7 +100,7 @@ TEST_F(StoredCopyInChromium, LooksLikeTheOriginalWithItsParts)
                             << "): " << shot.run.errors;
     const test::PictureDifference difference = test::compare_pictures(original, copy, std::nullopt);
     EXPECT_TRUE(difference.same())
-        << "the stored copy does not look like the original: " << describe(difference)
+        << "the stored copy does not look like the original: " << test::describe(difference)
         << "; pictures kept in " << test::keep_pictures("with-parts", original, copy);
 }
 
@@ -153,14 +111,14 @@ TEST_F(StoredCopyInChromium, LooksDifferentWithoutItsParts)
     const std::filesystem::path again = pictures.path() / "original-again.png";
     ASSERT_TRUE(screenshot(again, std::nullopt).taken);
     const test::PictureDifference noise = test::compare_pictures(original, again, std::nullopt);
-    EXPECT_TRUE(noise.same()) << "two loads of the original differ: " << describe(noise)
+    EXPECT_TRUE(noise.same()) << "two loads of the original differ: " << test::describe(noise)
                               << "; pictures kept in "
                               << test::keep_pictures("original-twice", original, again);
 
     test::ProxyFixture proxy;
     ASSERT_NO_FATAL_FAILURE(store_site(proxy.data_path(), RUN_FLAGS));
     const std::vector<std::string> pages = test::PartsSite::page_paths();
-    EXPECT_EQ(files_below(proxy.data_path() + "/127.0.0.1"),
+    EXPECT_EQ(test::files_below(proxy.data_path() + "/127.0.0.1"),
         std::set<std::string>(pages.begin(), pages.end()));
 
     const std::filesystem::path copy = pictures.path() / "stored.png";
@@ -171,7 +129,7 @@ TEST_F(StoredCopyInChromium, LooksDifferentWithoutItsParts)
     ASSERT_TRUE(difference.problem.empty()) << difference.problem;
     EXPECT_GE(static_cast<double>(difference.differing),
         CLEARLY_DIFFERENT_FRACTION * static_cast<double>(difference.pixels))
-        << "the page without its parts looks like the original: " << describe(difference)
+        << "the page without its parts looks like the original: " << test::describe(difference)
         << "; pictures kept in " << test::keep_pictures("without-parts", original, copy);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -66,6 +67,16 @@ Screenshot take_screenshot(const std::string& url, const std::filesystem::path& 
     shot.taken = std::filesystem::is_regular_file(picture, ignored)
         && std::filesystem::file_size(picture, ignored) > 0;
     return shot;
+}
+
+std::string describe(const PictureDifference& difference)
+{
+    if (!difference.problem.empty())
+        return difference.problem;
+    std::ostringstream text;
+    text << difference.differing << " of " << difference.pixels << " pixels differ by more than "
+         << PIXEL_CHANNEL_TOLERANCE << " (largest step " << difference.largestChannelStep << ")";
+    return text.str();
 }
 
 PictureDifference compare_pictures(const std::filesystem::path& expected,

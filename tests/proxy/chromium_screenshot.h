@@ -61,6 +61,9 @@ struct PictureDifference {
     }
 };
 
+// One line for a failure message: the problem, or how many pixels differ.
+std::string describe(const PictureDifference& difference);
+
 // Decodes both PNGs and counts the pixels that differ beyond the tolerance.
 // When diff is given, writes a picture there: the expected one greyed out,
 // with each differing pixel in red.
