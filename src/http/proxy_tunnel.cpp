@@ -13,33 +13,39 @@ namespace tamrix {
 
 namespace {
 
-enum class Head { COMPLETE, FAILED, TOO_LONG };
+// One byte of the job's connection; a connection Stop or Skip aborted fails.
+ssize_t receive_byte(RetrievalJob& job, char& c)
+{
+    ssize_t got = 0;
+    do {
+        got = ::recv(job.connection.get(), &c, 1, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got >= 0 && job.connection.aborted()) {
+        errno = ECONNABORTED;
+        got = -1;
+    }
+    return got;
+}
 
-// Reads one byte at a time: the proxy's answer is short, and whatever
-// follows it belongs to the TLS session.
-Head read_head(RetrievalJob& job, std::string& statusLine)
+} // namespace
+
+TunnelAnswer read_tunnel_answer(
+    const std::function<ssize_t(char&)>& receive, std::string& statusLine)
 {
     std::string line;
     std::size_t total = 0;
     bool first = true;
     for (;;) {
         char c = 0;
-        ssize_t got = 0;
-        do {
-            got = ::recv(job.connection.get(), &c, 1, 0);
-        } while (got < 0 && errno == EINTR);
-        if (got >= 0 && job.connection.aborted()) {
-            errno = ECONNABORTED;
-            got = -1;
-        }
+        const ssize_t got = receive(c);
         if (got < 0)
-            return Head::FAILED;
+            return TunnelAnswer::FAILED;
         if (got == 0) {
             errno = ECONNRESET;
-            return Head::FAILED;
+            return TunnelAnswer::FAILED;
         }
         if (++total > MAX_TUNNEL_REPLY_BYTES)
-            return Head::TOO_LONG;
+            return TunnelAnswer::TOO_LONG;
         if (c != '\n') {
             line.push_back(c);
             continue;
@@ -50,13 +56,11 @@ Head read_head(RetrievalJob& job, std::string& statusLine)
             statusLine = line;
             first = false;
         } else if (line.empty()) {
-            return Head::COMPLETE;
+            return TunnelAnswer::COMPLETE;
         }
         line.clear();
     }
 }
-
-} // namespace
 
 bool grants_tunnel(std::string_view statusLine)
 {
@@ -81,8 +85,8 @@ int open_proxy_tunnel(RetrievalJob& job, const UrlParts& parts)
     }
     if (send_on_connection(job, request) != 0)
         return 1;
-    switch (read_head(job, statusLine)) {
-    case Head::FAILED: {
+    switch (read_tunnel_answer([&job](char& c) { return receive_byte(job, c); }, statusLine)) {
+    case TunnelAnswer::FAILED: {
         const int error = errno;
         fail_entry(job);
         send_item_text(job, "receive error");
@@ -90,12 +94,12 @@ int open_proxy_tunnel(RetrievalJob& job, const UrlParts& parts)
         log_write(log, LOG_MAIN, "Error receiving data: %s!", socket_error_text());
         return 1;
     }
-    case Head::TOO_LONG:
+    case TunnelAnswer::TOO_LONG:
         fail_entry(job);
         send_item_text(job, "tunnel refused");
         log_write(log, LOG_MAIN, "Proxy's answer to the tunnel to '%s' is too long!", host);
         return 1;
-    case Head::COMPLETE:
+    case TunnelAnswer::COMPLETE:
         break;
     }
     if (!grants_tunnel(statusLine)) {

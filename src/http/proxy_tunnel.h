@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <sys/types.h>
 
 #include "retrieval/job.h"
 #include "retrieval/url.h"
@@ -12,6 +15,16 @@ namespace tamrix {
 
 // A proxy's answer to CONNECT longer than this is given up.
 inline constexpr std::size_t MAX_TUNNEL_REPLY_BYTES = 16 * 1024;
+
+enum class TunnelAnswer { COMPLETE, FAILED, TOO_LONG };
+
+// Reads a proxy's answer to CONNECT up to its empty line, never further (the
+// TLS bytes behind it are the handshake's), one byte at a time through
+// receive (as recv gives it); statusLine gets its first line. FAILED with
+// errno set when a receive failed or the stream ended (ECONNRESET) first;
+// TOO_LONG past MAX_TUNNEL_REPLY_BYTES.
+TunnelAnswer read_tunnel_answer(
+    const std::function<ssize_t(char&)>& receive, std::string& statusLine);
 
 // "HTTP/1.x 2xx ...": a proxy's status line that opens the tunnel asked for.
 bool grants_tunnel(std::string_view statusLine);

@@ -50,37 +50,20 @@ std::string origin_request_line(const SessionRequest& request)
     return line;
 }
 
-// The upstream proxy's answer to CONNECT, read a byte at a time up to its
-// empty line: what follows belongs to the TLS session. True when it opened
-// the tunnel.
+// The upstream proxy's answer to CONNECT, read up to its empty line (what
+// follows belongs to the TLS session). True when it opened the tunnel.
 bool upstream_grants(int server)
 {
-    std::string line;
     std::string statusLine;
-    bool first = true;
-    for (std::size_t total = 0; total < MAX_TUNNEL_REPLY_BYTES; ++total) {
-        char c = 0;
+    const auto receive = [server](char& c) {
         ssize_t got = 0;
         do {
             got = recv(server, &c, 1, 0);
         } while (got < 0 && errno == EINTR);
-        if (got <= 0)
-            return false;
-        if (c != '\n') {
-            line.push_back(c);
-            continue;
-        }
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (first) {
-            statusLine = line;
-            first = false;
-        } else if (line.empty()) {
-            return grants_tunnel(statusLine);
-        }
-        line.clear();
-    }
-    return false;
+        return got;
+    };
+    return read_tunnel_answer(receive, statusLine) == TunnelAnswer::COMPLETE
+        && grants_tunnel(statusLine);
 }
 
 // A connected socket to the origin itself or, through the upstream proxy, a

@@ -29,9 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto BROWSER_LIMIT = 90s;
-constexpr auto RUN_LIMIT = 60s;
-
 // The start page links one page further.
 constexpr std::uint32_t RUN_DEPTH = 2;
 constexpr std::uint32_t RUN_FLAGS = DEFAULT_FLAGS | OPT_MAX_DEPTH | OPT_PAGE_PARTS;
@@ -145,7 +142,7 @@ TEST(StoredHttpsSiteInChromium, LooksAsItDidOnlineThroughTheInterceptingProxy)
     ASSERT_EQ(test::trust_authority(onlineHome, certificates.ca_file(), "Test CA"), "");
     const std::filesystem::path online = work.path() / "online.png";
     const test::Screenshot original
-        = test::take_screenshot(startUrl, online, std::nullopt, onlineHome, BROWSER_LIMIT);
+        = test::take_screenshot(startUrl, online, std::nullopt, onlineHome, test::BROWSER_LIMIT);
     const test::BrowserRun& run = original.run;
     if (!run.started || run.timedOut || run.exitCode != 0)
         GTEST_SKIP() << "chromium cannot run here (exit " << run.exitCode
@@ -166,8 +163,8 @@ TEST(StoredHttpsSiteInChromium, LooksAsItDidOnlineThroughTheInterceptingProxy)
     const std::unique_ptr<Interception> interception = Interception::make(authority.files, error);
     ASSERT_TRUE(interception) << error;
     test::ProxyFixture proxy;
-    ASSERT_NO_FATAL_FAILURE(test::mirror_site(
-        startUrl, proxy.data_path(), work.file("run.log"), RUN_FLAGS, RUN_DEPTH, RUN_LIMIT));
+    ASSERT_NO_FATAL_FAILURE(test::mirror_site(startUrl, proxy.data_path(), work.file("run.log"),
+        RUN_FLAGS, RUN_DEPTH, test::MIRROR_RUN_LIMIT));
     const std::set<std::string> stored = test::files_below(proxy.data_path() + "/127.0.0.1");
     for (const SiteFile& file : SITE)
         EXPECT_TRUE(stored.count(file.path)) << file.path << " is not stored; run log:\n"
@@ -187,7 +184,7 @@ TEST(StoredHttpsSiteInChromium, LooksAsItDidOnlineThroughTheInterceptingProxy)
         test::trust_authority(offlineHome, authority.files.certificate, "Tamrix local proxy"), "");
     const std::filesystem::path offline = work.path() / "offline.png";
     const test::Screenshot copy
-        = test::take_screenshot(startUrl, offline, proxy.port(), offlineHome, BROWSER_LIMIT);
+        = test::take_screenshot(startUrl, offline, proxy.port(), offlineHome, test::BROWSER_LIMIT);
     ASSERT_TRUE(copy.taken) << "no picture through the proxy (exit " << copy.run.exitCode
                             << "): " << load_failure(copy.run);
     const test::PictureDifference difference
@@ -207,7 +204,7 @@ TEST(StoredHttpsSiteInChromium, LooksAsItDidOnlineThroughTheInterceptingProxy)
             "--dump-dom",
             secondUrl,
         },
-        offlineHome, BROWSER_LIMIT);
+        offlineHome, test::BROWSER_LIMIT);
     EXPECT_FALSE(followed.timedOut);
     EXPECT_NE(followed.output.find(SECOND_PAGE_MARK), std::string::npos)
         << followed.output << load_failure(followed);

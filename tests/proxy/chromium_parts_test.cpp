@@ -22,9 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto BROWSER_LIMIT = 90s;
-constexpr auto RUN_LIMIT = 60s;
-
 // The site's start page links one page further.
 constexpr std::uint32_t RUN_DEPTH = 2;
 constexpr std::uint32_t RUN_FLAGS = DEFAULT_FLAGS | OPT_MAX_DEPTH;
@@ -60,14 +57,15 @@ protected:
         const std::filesystem::path& picture, std::optional<std::uint16_t> proxyPort)
     {
         return test::take_screenshot(pageUrl, picture, proxyPort,
-            pictures.path() / ("home-" + picture.stem().string()), BROWSER_LIMIT);
+            pictures.path() / ("home-" + picture.stem().string()), test::BROWSER_LIMIT);
     }
 
     // A run from the start page, as the profile's defaults set it up, into
     // the data folder data.
     void store_site(const std::string& data, std::uint32_t flags)
     {
-        test::mirror_site(pageUrl, data, pictures.file("run.log"), flags, RUN_DEPTH, RUN_LIMIT);
+        test::mirror_site(
+            pageUrl, data, pictures.file("run.log"), flags, RUN_DEPTH, test::MIRROR_RUN_LIMIT);
     }
 
     // The origin server goes away, so that only the stored copy can answer;

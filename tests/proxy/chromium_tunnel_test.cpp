@@ -13,8 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto BROWSER_LIMIT = 90s;
-
 TEST(ProxyWithChromium, HttpsPageThroughTheTunnel)
 {
     if (access(test::CHROMIUM_PROGRAM, X_OK) != 0)
@@ -43,7 +41,7 @@ TEST(ProxyWithChromium, HttpsPageThroughTheTunnel)
                 "--dump-dom",
                 nginx.url(std::string("/page.html?") + run),
             },
-            home.path(), BROWSER_LIMIT);
+            home.path(), test::BROWSER_LIMIT);
     };
 
     // First with nginx's port outside the tunnel port list: the proxy's

@@ -12,6 +12,9 @@ namespace tamrix::test {
 
 inline constexpr const char* CHROMIUM_PROGRAM = "/usr/bin/chromium";
 
+// How long one browser run of a test may take at most.
+inline constexpr std::chrono::seconds BROWSER_LIMIT { 90 };
+
 struct BrowserRun {
     bool started = false; // the program could be run at all
     bool timedOut = false;

@@ -10,6 +10,9 @@
 
 namespace tamrix::test {
 
+// How long a test's mirror run may take at most.
+inline constexpr std::chrono::seconds MIRROR_RUN_LIMIT { 60 };
+
 // Runs from startUrl with flags (DEFAULT_FLAGS and the like) down to depth
 // into the data folder data, logging to logFile, and waits for its end:
 // a run still going after limit is stopped, and the test fails. Fails the
