@@ -225,11 +225,10 @@ void accept_proxy_connections(
 
 void proxy_listener(const Settings& settings)
 {
-    const UniqueFd listening = open_proxy_socket(settings);
     // An authority that cannot be used is reported as the proxy starts, not
-    // at the first CONNECT.
-    if (listening.valid())
-        proxy_interception(settings);
+    // at the first CONNECT; one that can is ready before the first client.
+    proxy_interception(settings);
+    const UniqueFd listening = open_proxy_socket(settings);
     if (listening.valid())
         accept_proxy_connections(listening.get(), settings);
 }

@@ -66,7 +66,8 @@ void accept_proxy_connections(
     int listening, const Settings& settings, const InterceptionSource& interception);
 void accept_proxy_connections(int listening, const Settings& settings);
 
-// Body of the listening thread: open_proxy_socket, then
+// Body of the listening thread: proxy_interception (so that it is made, or
+// its failure reported, at the start), open_proxy_socket, then
 // accept_proxy_connections. Ends quietly when the socket cannot be opened.
 void proxy_listener(const Settings& settings);
 
