@@ -1,9 +1,12 @@
 #include "proxy/tls_server.h"
 
 #include <algorithm>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 namespace tamrix {
 
@@ -65,6 +68,11 @@ std::unique_ptr<TlsSession> TlsServer::accept(int socket, X509* certificate, EVP
         error = "TLS cannot be set up: " + openssl_reason("out of memory");
         return nullptr;
     }
+    // A session writes in small pieces (the handshake's session tickets, an
+    // answer's last record), each of which Nagle would hold back until the
+    // client's delayed acknowledgement, some 40 ms, on every request.
+    const int noDelay = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     switch (run_handshake(*session, socket, SSL_accept, deadline)) {
     case HandshakeEnd::DONE:
         return session;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -110,6 +112,7 @@ TEST(ProxyTlsServer, ServesCurlOverOneConnection)
     const TlsServer server;
     ASSERT_TRUE(server.ready()) << server.why();
     std::string protocol, alpn, error;
+    int noDelay = 0;
     std::vector<std::string> requests;
     std::string output;
     {
@@ -120,6 +123,8 @@ TEST(ProxyTlsServer, ServesCurlOverOneConnection)
                 return;
             protocol = session->protocol();
             alpn = session->alpn();
+            socklen_t size = sizeof noDelay;
+            getsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size);
             auto reader = reader_create(client, nullptr, session.get());
             char line[SOCKET_BUFFER_SIZE];
             while (reader_read_line(*reader, line, sizeof line)) {
@@ -141,6 +146,9 @@ TEST(ProxyTlsServer, ServesCurlOverOneConnection)
     EXPECT_EQ(error, "");
     EXPECT_EQ(alpn, "http/1.1");
     EXPECT_EQ(protocol, "TLSv1.3");
+    // Small records (tickets, an answer's tail) go out at once, not after
+    // the client's delayed acknowledgement.
+    EXPECT_NE(noDelay, 0);
     EXPECT_EQ(requests, (std::vector<std::string> { "GET /a HTTP/1.1", "GET /b HTTP/1.1" }));
 }
 
