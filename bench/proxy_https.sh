@@ -12,8 +12,10 @@
 # (XDG_CONFIG_HOME), never in the user's settings.
 # Usage: bench/proxy_https.sh [build folder, default build/plain]
 # Environment: ROUNDS (default 3), LOAD_SECONDS per round and case (default
-# 5), FRESH connections per latency round (default 200), PROXY_WRAPPER: a
-# command the proxy runs under (say "env LD_PRELOAD=..." or valgrind).
+# 5), FRESH connections per latency round (default 200; 0 leaves them out),
+# SIZES (default "1k 16k") and CLIENTS (default "1 10") narrow the cases,
+# PROXY_WRAPPER is a command the proxy runs under (say perf record, or
+# "env LD_PRELOAD=..."; its figures then include the wrapper's).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/plain}
@@ -24,6 +26,8 @@ enter_loopback_namespace "$0" "$@"
 rounds=${ROUNDS:-3}
 load_seconds=${LOAD_SECONDS:-5}
 fresh=${FRESH:-200}
+read -r -a sizes <<<"${SIZES:-1k 16k}"
+read -r -a client_counts <<<"${CLIENTS:-1 10}"
 read -r -a wrapper <<<"${PROXY_WRAPPER:-}"
 cmake --build "$build" --target proxy_run tls_load >/dev/null
 load=$build/bench/tls_load
@@ -53,9 +57,8 @@ nginx_port=$(free_port)
 
 # The files: random bytes, and in the proxy's tree with the type, the date and
 # the origin attribute as a run stores them.
-sizes=(1k 16k)
 declare -A bytes=([1k]=1024 [16k]=16384)
-for size in "${sizes[@]}"; do
+for size in 1k 16k; do
     head -c "${bytes[$size]}" /dev/urandom >"$site/$size.bin"
     touch -d '2024-01-01 00:00:00 UTC' "$site/$size.bin"
     cp -p "$site/$size.bin" "$data/127.0.0.1/$size.bin"
@@ -215,7 +218,7 @@ measure_fresh() {
 # spell of the shared machine does not fall on one of them alone.
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for size in "${sizes[@]}"; do
-    for c in 1 10; do
+    for c in "${client_counts[@]}"; do
         for _ in $(seq "$rounds"); do
             for peer in tamrix nginx; do
                 measure_load "$peer" "$size" "$c"
@@ -224,6 +227,7 @@ for size in "${sizes[@]}"; do
     done
 done
 for size in "${sizes[@]}"; do
+    ((fresh > 0)) || break
     for mode in full resumed; do
         for _ in $(seq "$rounds"); do
             for peer in tamrix nginx; do
@@ -275,21 +279,23 @@ awk 'FNR == NR { key = $2 " " $3; if (!(key in seen)) { seen[key] = 1; order[++n
             cpu["nginx", k], cpu["tamrix", k], rss["tamrix", k] / 1024 } }' "$results" "$work/load.summary"
 echo
 awk '$1 == "tamrix" { r += $7 } END { printf "Connections the proxy ended during the load rounds: %d\n", r }' "$results"
-echo
-echo "## HTTPS: first byte of a stored page on a fresh connection, $fresh connections per round"
-echo
-echo "From connect to the answer's first byte, one connection at a time, each after an untimed first"
-echo "connection to the host; the round of median medians is shown. Phases are medians: TCP connect,"
-echo "CONNECT answered (proxy only), TLS handshake, GET sent to first byte."
-echo
-echo "| file | handshake | peer | median ms | p99 ms | max ms | connect | CONNECT | handshake | first byte after GET | resumed |"
-echo "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
-awk 'BEGIN { label["tamrix"] = "our proxy"; label["nginx"] = "nginx direct" }
-    FNR == NR { if (!(($2 " " $3) in seen)) { seen[$2 " " $3] = 1; order[++n] = $2 " " $3 }; next }
-    { row[$2 " " $3, $1] = sprintf("| %s | %s | %s | %.3f | %.3f | %.3f | %.3f | %s | %.3f | %.3f | %d |",
-        $2, $3, label[$1], $4, $5, $6, $7, ($1 == "tamrix" ? sprintf("%.3f", $8) : "-"), $9, $10, $11) }
-    END { for (i = 1; i <= n; i++) { print row[order[i], "tamrix"]; print row[order[i], "nginx"] } }' \
-    "$latency" "$work/latency.summary"
+if ((fresh > 0)); then
+    echo
+    echo "## HTTPS: first byte of a stored page on a fresh connection, $fresh connections per round"
+    echo
+    echo "From connect to the answer's first byte, one connection at a time, each after an untimed first"
+    echo "connection to the host; the round of median medians is shown. Phases are medians: TCP connect,"
+    echo "CONNECT answered (proxy only), TLS handshake, GET sent to first byte."
+    echo
+    echo "| file | handshake | peer | median ms | p99 ms | max ms | connect | CONNECT | handshake | first byte after GET | resumed |"
+    echo "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+    awk 'BEGIN { label["tamrix"] = "our proxy"; label["nginx"] = "nginx direct" }
+        FNR == NR { if (!(($2 " " $3) in seen)) { seen[$2 " " $3] = 1; order[++n] = $2 " " $3 }; next }
+        { row[$2 " " $3, $1] = sprintf("| %s | %s | %s | %.3f | %.3f | %.3f | %.3f | %s | %.3f | %.3f | %d |",
+            $2, $3, label[$1], $4, $5, $6, $7, ($1 == "tamrix" ? sprintf("%.3f", $8) : "-"), $9, $10, $11) }
+        END { for (i = 1; i <= n; i++) { print row[order[i], "tamrix"]; print row[order[i], "nginx"] } }' \
+        "$latency" "$work/latency.summary"
+fi
 
 echo
 echo "## Targets"
@@ -302,11 +308,13 @@ awk '{ key = $2 " at " $3 " client" ($3 == 1 ? "" : "s") }
     END { for (i = 1; i <= n; i++) { k = order[i]; r = rps["tamrix", k] / rps["nginx", k]
         printf "| at least 0.5x nginx requests/s, %s | %.2fx | %s |\n", k, r, (r >= 0.5 ? "yes" : "NO") } }' \
     "$results" "$work/load.summary"
-awk 'FNR == NR { if ($1 == "tamrix" && $3 == "full" && !($2 in seen)) { seen[$2] = 1; order[++n] = $2 }; next }
-    $1 == "tamrix" && $3 == "full" {
-        met = $5 <= 5 ? "yes" : ($4 <= 5 ? "median only" : "NO")
-        line[$2] = sprintf("| first byte on a fresh CONNECT (full handshake, %s) within 5 ms | median %.3f ms, p99 %.3f ms | %s |", $2, $4, $5, met) }
-    END { for (i = 1; i <= n; i++) print line[order[i]] }' "$latency" "$work/latency.summary"
+if ((fresh > 0)); then
+    awk 'FNR == NR { if ($1 == "tamrix" && $3 == "full" && !($2 in seen)) { seen[$2] = 1; order[++n] = $2 }; next }
+        $1 == "tamrix" && $3 == "full" {
+            met = $5 <= 5 ? "yes" : ($4 <= 5 ? "median only" : "NO")
+            line[$2] = sprintf("| first byte on a fresh CONNECT (full handshake, %s) within 5 ms | median %.3f ms, p99 %.3f ms | %s |", $2, $4, $5, met) }
+        END { for (i = 1; i <= n; i++) print line[order[i]] }' "$latency" "$work/latency.summary"
+fi
 awk -v p="$overall_peak" 'BEGIN { printf "| proxy peak RSS below 64 MB | %.1f MB | %s |\n", p / 1024, (p < 65536 ? "yes" : "NO") }'
 
 # The proxy's connection threads wait 10 s for a next connection, then end.
