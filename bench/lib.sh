@@ -56,8 +56,10 @@ start_nginx() {
 # start_nginx_tls WORK ROOT PORT TLS-FOLDER [access-log-file]  -- sets nginx_pid
 # The same over TLS 1.2 and 1.3 with TLS-FOLDER's good.pem and good.key (see
 # tests/support/make_test_certificates.sh); sessions resume by cache and by
-# ticket. TLS_PROTOCOLS narrows the versions (default "TLSv1.2 TLSv1.3"). Each access log line starts with the connection's serial number and
-# "r" when its session was resumed, "." after a full handshake.
+# ticket. TLS_PROTOCOLS narrows the versions (default "TLSv1.2 TLSv1.3");
+# NGINX_TLS_EXTRA adds lines to the server block. Each access log line starts
+# with the connection's serial number and "r" when its session was resumed,
+# "." after a full handshake.
 start_nginx_tls() {
     local tls=$4
     write_nginx_conf "$1" "$2" "${5:-off}" "listen 127.0.0.1:$3 ssl;" "
@@ -65,7 +67,7 @@ start_nginx_tls() {
         ssl_certificate_key $tls/good.key;
         ssl_protocols ${TLS_PROTOCOLS:-TLSv1.2 TLSv1.3};
         ssl_session_cache shared:bench:10m;
-        ssl_session_tickets on;"
+        ssl_session_tickets on;${NGINX_TLS_EXTRA:-}"
     launch_nginx "$1" curl -s -o /dev/null --cacert "$tls/ca.pem" "https://127.0.0.1:$3/"
 }
 

@@ -1,20 +1,25 @@
-// Runs the local proxy in the foreground for bench/proxy.sh, the way the
-// program runs it beside its window, until SIGTERM or SIGINT ends the process.
-// Usage: proxy_run DATA-FOLDER PORT
+// Runs the local proxy in the foreground for bench/proxy.sh and
+// bench/proxy_https.sh, the way the program runs it beside its window, until
+// SIGTERM or SIGINT ends the process.
+// Usage: proxy_run DATA-FOLDER PORT [HTTPS-PORT]
+// With HTTPS-PORT, interception is on (as with the program's -b) and clients
+// may tunnel to that port; the authority's files are loaded, or made, under
+// $XDG_CONFIG_HOME as the program's are, before the first accept.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "proxy/interception.h"
 #include "proxy/listener.h"
 #include "retrieval/unique_fd.h"
 #include "settings/settings.h"
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s DATA-FOLDER PORT\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s DATA-FOLDER PORT [HTTPS-PORT]\n", argv[0]);
         return 2;
     }
     char* end = nullptr;
@@ -26,6 +31,15 @@ int main(int argc, char** argv)
     tamrix::Settings settings;
     settings.dataPath.set(argv[1]);
     settings.listenPort = static_cast<std::uint16_t>(port);
+    if (argc == 4) {
+        const unsigned long httpsPort = std::strtoul(argv[3], &end, 10);
+        if (*argv[3] == '\0' || *end != '\0' || httpsPort == 0 || httpsPort > 65535) {
+            std::fprintf(stderr, "%s: bad port %s\n", argv[0], argv[3]);
+            return 2;
+        }
+        settings.tunnelPorts.set(argv[3]);
+        settings.interceptHttps = true;
+    }
     // Opened here rather than in proxy_listener so that a port in use is an
     // error the script sees, not a silent end.
     const tamrix::UniqueFd listening = tamrix::open_proxy_socket(settings);
@@ -34,6 +48,10 @@ int main(int argc, char** argv)
             std::strerror(errno));
         return 1;
     }
+    // As the program does, the authority is loaded or made before the first
+    // client comes; one that cannot be is an error here too.
+    if (settings.interceptHttps && !tamrix::proxy_interception(settings))
+        return 1;
     tamrix::accept_proxy_connections(listening.get(), settings);
     return 1;
 }
