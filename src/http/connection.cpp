@@ -33,8 +33,7 @@ UniqueFd connect_to_server(RetrievalJob& job, const UrlParts& parts)
         const int error = errno;
         fail_entry(job);
         send_item_text(job, "socket error");
-        errno = error;
-        log_write(log, LOG_MAIN, "Can't create socket: %s!", socket_error_text());
+        log_write(log, LOG_MAIN, "Can't create socket: %s!", socket_error_text(error));
         return {};
     }
 
@@ -83,9 +82,8 @@ UniqueFd connect_to_server(RetrievalJob& job, const UrlParts& parts)
         const int error = errno;
         fail_entry(job);
         send_item_text(job, "Connection failed");
-        errno = error;
-        log_write(
-            log, LOG_MAIN, "Connection to '%s' failed: %s!", name.c_str(), socket_error_text());
+        log_write(log, LOG_MAIN, "Connection to '%s' failed: %s!", name.c_str(),
+            socket_error_text(error));
         return {};
     }
     send_item_text(job, "connected");

@@ -90,8 +90,7 @@ int open_proxy_tunnel(RetrievalJob& job, const UrlParts& parts)
         const int error = errno;
         fail_entry(job);
         send_item_text(job, "receive error");
-        errno = error;
-        log_write(log, LOG_MAIN, "Error receiving data: %s!", socket_error_text());
+        log_write(log, LOG_MAIN, "Error receiving data: %s!", socket_error_text(error));
         return 1;
     }
     case TunnelAnswer::TOO_LONG:

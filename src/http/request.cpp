@@ -268,8 +268,7 @@ int send_on_connection(RetrievalJob& job, std::string_view bytes)
     const int error = errno;
     fail_entry(job);
     send_item_text(job, "send error");
-    errno = error;
-    log_write(job.log.get(), LOG_MAIN, "Can't send request: %s!", socket_error_text());
+    log_write(job.log.get(), LOG_MAIN, "Can't send request: %s!", socket_error_text(error));
     return 1;
 }
 

@@ -196,8 +196,8 @@ private:
     {
         fail_entry(job);
         send_item_text(job, "receive error");
-        errno = reader->errorNumber;
-        log_write(log, LOG_MAIN, "Error receiving data: %s!", socket_error_text());
+        log_write(
+            log, LOG_MAIN, "Error receiving data: %s!", socket_error_text(reader->errorNumber));
         return RESPONSE_RETRY;
     }
 

@@ -145,9 +145,9 @@ const char* socket_error_text_for(int socketError)
     return TEXTS[static_cast<std::size_t>(bsd)];
 }
 
-const char* socket_error_text()
+const char* socket_error_text(int linuxErrno)
 {
-    const int bsd = bsd_error_number(errno);
+    const int bsd = bsd_error_number(linuxErrno);
     return bsd < 0 ? UNKNOWN : socket_error_text_for(SOCKET_ERROR_BASE + bsd);
 }
 

@@ -15,7 +15,7 @@ int bsd_error_number(int linuxErrno);
 // socket error" for every other number. Static text.
 const char* socket_error_text_for(int socketError);
 
-// The text for the calling thread's last error (errno). Static text.
-const char* socket_error_text();
+// The text for a Linux errno value, as the event log shows it. Static text.
+const char* socket_error_text(int linuxErrno);
 
 } // namespace tamrix

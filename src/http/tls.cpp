@@ -288,8 +288,7 @@ int start_tls(RetrievalJob& job, const UrlParts& parts)
             ERR_clear_error();
             fail_entry(job);
             send_item_text(job, "receive error");
-            errno = ECONNABORTED;
-            log_write(log, LOG_MAIN, "Error receiving data: %s!", socket_error_text());
+            log_write(log, LOG_MAIN, "Error receiving data: %s!", socket_error_text(ECONNABORTED));
             return 1;
         }
         if (verified != X509_V_OK) {
@@ -300,10 +299,8 @@ int start_tls(RetrievalJob& job, const UrlParts& parts)
             || kind == SSL_ERROR_WANT_WRITE) {
             const int error = transport->io().lastError;
             std::string reason = openssl_error_text("");
-            if (reason.empty()) {
-                errno = error != 0 ? error : ECONNRESET;
-                reason = error != 0 ? socket_error_text() : "the server closed the connection";
-            }
+            if (reason.empty())
+                reason = error != 0 ? socket_error_text(error) : "the server closed the connection";
             return fail({ "TLS handshake failed", reason });
         }
         return fail({ "TLS handshake failed", openssl_error_text("protocol error") });

@@ -70,8 +70,7 @@ TEST(SocketError, LinuxErrnoMapsToItsBsdNumber)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.linuxErrno);
         EXPECT_EQ(bsd_error_number(c.linuxErrno), c.bsd);
-        errno = c.linuxErrno;
-        EXPECT_STREQ(socket_error_text(), c.text);
+        EXPECT_STREQ(socket_error_text(c.linuxErrno), c.text);
     }
 }
 
