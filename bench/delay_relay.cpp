@@ -27,7 +27,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "retrieval/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace {
 

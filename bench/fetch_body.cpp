@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "base/storage_path.h"
 #include "http/connection.h"
 #include "http/request.h"
 #include "http/response_reader.h"
-#include "retrieval/storage_path.h"
 
 int main(int argc, char** argv)
 {

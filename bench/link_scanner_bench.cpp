@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "retrieval/event_log.h"
+#include "base/event_log.h"
 #include "retrieval/job.h"
 #include "retrieval/link_scanner.h"
 #include "settings/settings.h"

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/unique_fd.h"
 #include "proxy/interception.h"
 #include "proxy/listener.h"
-#include "retrieval/unique_fd.h"
 #include "settings/settings.h"
 
 int main(int argc, char** argv)

@@ -44,7 +44,7 @@
 #include <thread>
 #include <vector>
 
-#include "retrieval/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace {
 

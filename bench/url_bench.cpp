@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "allocation_count.h"
+#include "base/storage_path.h"
 #include "retrieval/link.h"
-#include "retrieval/storage_path.h"
 
 namespace {
 

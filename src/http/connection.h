@@ -4,9 +4,9 @@
 
 #include <chrono>
 
+#include "base/unique_fd.h"
+#include "base/url.h"
 #include "retrieval/job.h"
-#include "retrieval/unique_fd.h"
-#include "retrieval/url.h"
 
 namespace tamrix {
 

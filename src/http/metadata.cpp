@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "http/stored_file.h"
-#include "retrieval/unique_fd.h"
 
 namespace tamrix {
 namespace {

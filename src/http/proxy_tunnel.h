@@ -8,8 +8,8 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "base/url.h"
 #include "retrieval/job.h"
-#include "retrieval/url.h"
 
 namespace tamrix {
 

@@ -5,9 +5,9 @@
 #include <new>
 #include <sys/socket.h>
 
+#include "base/transport.h"
 #include "http/connection.h"
 #include "http/socket_error.h"
-#include "retrieval/transport.h"
 
 namespace tamrix {
 

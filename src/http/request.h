@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/url.h"
 #include "retrieval/job.h"
-#include "retrieval/url.h"
 
 namespace tamrix {
 

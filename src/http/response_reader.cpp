@@ -14,13 +14,13 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "http/connection.h"
 #include "http/http_date.h"
 #include "http/metadata.h"
 #include "http/socket_error.h"
 #include "http/socket_reader.h"
 #include "http/stored_file.h"
-#include "retrieval/unique_fd.h"
 #include "settings/ascii_case.h"
 #include "settings/leading_decimal.h"
 

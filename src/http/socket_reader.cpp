@@ -9,8 +9,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "retrieval/connection_slot.h"
-#include "retrieval/transport.h"
+#include "base/connection_slot.h"
+#include "base/transport.h"
 
 namespace tamrix {
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 
-#include "retrieval/storage_path.h"
+#include "base/storage_path.h"
 
 namespace tamrix {
 

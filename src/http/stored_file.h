@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/storage_tree.h"
+#include "base/unique_fd.h"
 #include "http/response_info.h"
-#include "retrieval/storage_tree.h"
-#include "retrieval/unique_fd.h"
 
 namespace tamrix {
 

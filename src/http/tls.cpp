@@ -16,11 +16,11 @@
 #include <sys/socket.h>
 #include <unordered_map>
 
+#include "base/transport.h"
 #include "http/connection.h"
 #include "http/socket_bio.h"
 #include "http/socket_error.h"
 #include "http/tls_io.h"
-#include "retrieval/transport.h"
 
 namespace tamrix {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "base/url.h"
 #include "retrieval/job.h"
-#include "retrieval/url.h"
 
 namespace tamrix {
 

@@ -8,7 +8,7 @@
 
 #include <QObject>
 
-#include "retrieval/unique_fd.h"
+#include "base/unique_fd.h"
 
 class QSocketNotifier;
 

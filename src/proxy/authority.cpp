@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "proxy/certificate_parts.h"
-#include "retrieval/unique_fd.h"
 #include "settings/config_folder.h"
 
 namespace tamrix {

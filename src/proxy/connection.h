@@ -8,9 +8,9 @@
 #include <memory>
 #include <netinet/in.h>
 
+#include "base/unique_fd.h"
 #include "proxy/head_readers.h"
 #include "proxy/request_settings.h"
-#include "retrieval/unique_fd.h"
 #include "settings/settings.h"
 
 namespace tamrix {

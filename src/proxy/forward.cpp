@@ -11,11 +11,11 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include "base/unique_fd.h"
 #include "http/peer.h"
 #include "proxy/canned_replies.h"
 #include "proxy/own_address.h"
 #include "proxy/send_all.h"
-#include "retrieval/unique_fd.h"
 #include "settings/leading_decimal.h"
 
 namespace tamrix {

@@ -9,11 +9,11 @@
 #include <cstddef>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "http/socket_reader.h"
 #include "proxy/head_readers.h"
 #include "proxy/line_buffer.h"
 #include "proxy/request_settings.h"
-#include "retrieval/unique_fd.h"
 
 namespace tamrix {
 

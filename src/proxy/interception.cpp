@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "retrieval/event_log.h"
+#include "base/event_log.h"
 
 namespace tamrix {
 

@@ -16,12 +16,12 @@
 #include <sys/socket.h>
 #include <thread>
 
+#include "base/detached_thread.h"
 #include "proxy/canned_replies.h"
 #include "proxy/connection.h"
 #include "proxy/head_readers.h"
 #include "proxy/idle_threads.h"
 #include "proxy/interception.h"
-#include "retrieval/detached_thread.h"
 
 namespace tamrix {
 

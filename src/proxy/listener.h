@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <functional>
 
+#include "base/unique_fd.h"
 #include "proxy/interception.h"
-#include "retrieval/unique_fd.h"
 #include "settings/settings.h"
 
 namespace tamrix {

@@ -5,11 +5,11 @@
 #include <memory>
 #include <sys/socket.h>
 
+#include "base/unique_fd.h"
 #include "http/proxy_tunnel.h"
 #include "proxy/canned_replies.h"
 #include "proxy/forward.h"
 #include "proxy/send_all.h"
-#include "retrieval/unique_fd.h"
 
 namespace tamrix {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/transport.h"
 #include "http/socket_reader.h"
 #include "proxy/head_readers.h"
 #include "proxy/line_buffer.h"
@@ -16,7 +17,6 @@
 #include "proxy/request_settings.h"
 #include "proxy/session_head.h"
 #include "proxy/tunnel.h"
-#include "retrieval/transport.h"
 
 namespace tamrix {
 

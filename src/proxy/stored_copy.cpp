@@ -10,12 +10,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "base/storage_path.h"
+#include "base/storage_tree.h"
+#include "base/unique_fd.h"
+#include "base/url.h"
 #include "http/metadata.h"
 #include "proxy/send_all.h"
-#include "retrieval/storage_path.h"
-#include "retrieval/storage_tree.h"
-#include "retrieval/unique_fd.h"
-#include "retrieval/url.h"
 
 namespace tamrix {
 

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "base/unique_fd.h"
 #include "http/socket_reader.h"
 #include "proxy/head_readers.h"
 #include "proxy/line_buffer.h"
 #include "proxy/request_settings.h"
-#include "retrieval/unique_fd.h"
 
 namespace tamrix {
 

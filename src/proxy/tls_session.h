@@ -9,8 +9,8 @@
 #include <openssl/ssl.h>
 #include <string>
 
+#include "base/transport.h"
 #include "http/socket_bio.h"
-#include "retrieval/transport.h"
 
 namespace tamrix {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <sys/socket.h>
 
+#include "base/unique_fd.h"
 #include "proxy/canned_replies.h"
 #include "proxy/filter.h"
 #include "proxy/forward.h"
 #include "proxy/intercepted_session.h"
 #include "proxy/send_all.h"
 #include "proxy/two_way_relay.h"
-#include "retrieval/unique_fd.h"
 #include "settings/ascii_case.h"
 #include "settings/tunnel_ports.h"
 

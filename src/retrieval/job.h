@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "retrieval/connection_slot.h"
-#include "retrieval/event_log.h"
+#include "base/connection_slot.h"
+#include "base/event_log.h"
 #include "retrieval/run_window.h"
 #include "settings/settings.h"
 #include "settings/string_list.h"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/event_log.h"
 #include "retrieval/css_scanner.h"
-#include "retrieval/event_log.h"
 #include "retrieval/job.h"
 #include "retrieval/page_parts.h"
 #include "retrieval/scan_queue.h"

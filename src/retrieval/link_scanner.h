@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "retrieval/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tamrix {
 

@@ -3,10 +3,10 @@
 #include <new>
 #include <string>
 
+#include "base/detached_thread.h"
 #include "http/connection.h"
 #include "http/response_reader.h"
 #include "http/stored_file.h"
-#include "retrieval/detached_thread.h"
 #include "retrieval/link_scanner.h"
 #include "retrieval/prefetch.h"
 #include "retrieval/style_sheet_scan.h"

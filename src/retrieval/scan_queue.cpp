@@ -4,11 +4,11 @@
 #include <new>
 #include <optional>
 
-#include "retrieval/event_log.h"
+#include "base/event_log.h"
+#include "base/url.h"
 #include "retrieval/job.h"
 #include "retrieval/link.h"
 #include "retrieval/link_scanner.h"
-#include "retrieval/url.h"
 #include "settings/ascii_case.h"
 #include "settings/limits.h"
 #include "settings/settings.h"

@@ -5,8 +5,8 @@
 #include <new>
 #include <unistd.h>
 
+#include "base/event_log.h"
 #include "retrieval/css_scanner.h"
-#include "retrieval/event_log.h"
 #include "retrieval/job.h"
 #include "retrieval/scan_queue.h"
 

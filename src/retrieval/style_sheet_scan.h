@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "retrieval/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tamrix {
 

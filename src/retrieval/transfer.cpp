@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/storage_path.h"
 #include "http/connection.h"
 #include "http/metadata.h"
 #include "http/proxy_tunnel.h"
@@ -10,7 +11,6 @@
 #include "http/response_reader.h"
 #include "http/stored_file.h"
 #include "http/tls.h"
-#include "retrieval/storage_path.h"
 #include "settings/ascii_case.h"
 
 namespace tamrix {

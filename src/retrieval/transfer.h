@@ -6,10 +6,10 @@
 
 #include <string_view>
 
+#include "base/url.h"
 #include "http/received_body.h"
 #include "http/response_info.h"
 #include "retrieval/job.h"
-#include "retrieval/url.h"
 
 namespace tamrix {
 

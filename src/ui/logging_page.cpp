@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "retrieval/event_log.h"
+#include "base/event_log.h"
 #include "ui/dialog_items.h"
 #include "ui/paths_page.h"
 

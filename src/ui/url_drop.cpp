@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QUrl>
 
-#include "retrieval/url.h"
+#include "base/url.h"
 
 namespace tamrix {
 

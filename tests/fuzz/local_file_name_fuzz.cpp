@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "retrieval/storage_path.h"
+#include "base/storage_path.h"
 
 namespace {
 

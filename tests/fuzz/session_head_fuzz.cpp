@@ -9,8 +9,8 @@
 #include <string_view>
 #include <sys/socket.h>
 
+#include "base/unique_fd.h"
 #include "proxy/session_head.h"
-#include "retrieval/unique_fd.h"
 #include "settings/ascii_case.h"
 
 namespace {
@@ -22,7 +22,7 @@ namespace {
 }
 
 // The name of each line of lines, as the session reads it.
-template <typename Check> void each_name(std::string_view lines, Check check)
+template<typename Check> void each_name(std::string_view lines, Check check)
 {
     while (!lines.empty()) {
         const std::size_t end = lines.find("\r\n");
@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (url->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
                 fail("the URL line holds a line end", *url);
         }
-        const std::string passed = tamrix::without_fields(request.lines, tamrix::REQUEST_HOP_FIELDS);
+        const std::string passed
+            = tamrix::without_fields(request.lines, tamrix::REQUEST_HOP_FIELDS);
         each_name(passed, [&passed](std::string_view name) {
             for (const std::string_view dropped : tamrix::REQUEST_HOP_FIELDS) {
                 if (tamrix::equals_ignore_case(name, dropped))
@@ -83,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The body stays in the stream; read past it as the session does.
         char body[4096];
         for (std::uint64_t left = request.fields.contentLength.value_or(0); left > 0;) {
-            const int got = tamrix::reader_read_block(*reader, body,
-                static_cast<int>(std::min<std::uint64_t>(left, sizeof body)));
+            const int got = tamrix::reader_read_block(
+                *reader, body, static_cast<int>(std::min<std::uint64_t>(left, sizeof body)));
             if (got <= 0)
                 break;
             left -= static_cast<std::uint64_t>(got);

@@ -5,11 +5,11 @@
 #include <sstream>
 #include <thread>
 
+#include "base/storage_path.h"
 #include "http/connection.h"
 #include "http/request.h"
 #include "http/response_reader.h"
 #include "http/stored_file.h"
-#include "retrieval/storage_path.h"
 
 namespace tamrix::test {
 

@@ -14,9 +14,9 @@
 #include <sys/xattr.h>
 #include <time.h>
 
+#include "base/unique_fd.h"
 #include "http/metadata.h"
 #include "http/stored_file.h"
-#include "retrieval/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace tamrix {

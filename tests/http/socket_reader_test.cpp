@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/connection_slot.h"
 #include "http/socket_reader.h"
-#include "retrieval/connection_slot.h"
 
 namespace tamrix {
 namespace {

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "http/metadata.h"
 #include "program/command_line_text.h"
 #include "program/terminal_text.h"
-#include "retrieval/unique_fd.h"
 #include "settings/limits.h"
 #include "support/child_process.h"
 #include "support/curl_client.h"

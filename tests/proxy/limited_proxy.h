@@ -13,7 +13,7 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "retrieval/unique_fd.h"
+#include "base/unique_fd.h"
 #include "support/child_process.h"
 
 namespace tamrix::test {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "proxy/connection.h"
-#include "retrieval/unique_fd.h"
 #include "settings/settings.h"
 
 namespace tamrix::test {

@@ -6,9 +6,9 @@
 #include <string>
 #include <sys/socket.h>
 
+#include "base/unique_fd.h"
 #include "proxy/origin_tls.h"
 #include "proxy_fixture.h"
-#include "retrieval/unique_fd.h"
 #include "support/loopback_server.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"

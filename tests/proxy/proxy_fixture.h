@@ -10,8 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "proxy/interception.h"
-#include "retrieval/unique_fd.h"
 #include "settings/settings.h"
 #include "support/temp_dir.h"
 

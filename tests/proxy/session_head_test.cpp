@@ -4,8 +4,8 @@
 #include <string>
 #include <sys/socket.h>
 
+#include "base/unique_fd.h"
 #include "proxy/session_head.h"
-#include "retrieval/unique_fd.h"
 
 namespace tamrix {
 namespace {

@@ -7,10 +7,10 @@
 #include <sys/socket.h>
 #include <thread>
 
+#include "base/storage_path.h"
 #include "http/metadata.h"
 #include "proxy/stored_copy.h"
 #include "proxy_fixture.h"
-#include "retrieval/storage_path.h"
 #include "support/loopback_server.h"
 
 namespace tamrix {

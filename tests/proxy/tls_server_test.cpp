@@ -18,10 +18,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/unique_fd.h"
 #include "http/socket_reader.h"
 #include "proxy/tls_server.h"
 #include "proxy_fixture.h"
-#include "retrieval/unique_fd.h"
 #include "support/command_output.h"
 #include "support/loopback_port.h"
 #include "support/test_certificates.h"

@@ -10,9 +10,9 @@
 #include <sys/socket.h>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "proxy/two_way_relay.h"
 #include "proxy_fixture.h"
-#include "retrieval/unique_fd.h"
 
 namespace tamrix {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "retrieval/event_log.h"
+#include "base/event_log.h"
 #include "retrieval/job.h"
 #include "retrieval/link_scanner.h"
 #include "retrieval/style_sheet_scan.h"

@@ -19,8 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "retrieval/run.h"
-#include "retrieval/unique_fd.h"
 #include "support/fixture_site.h"
 #include "support/full_listener.h"
 #include "support/path_server.h"

@@ -16,9 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "http/metadata.h"
 #include "retrieval/run.h"
-#include "retrieval/unique_fd.h"
 #include "support/loopback_port.h"
 #include "support/nginx_server.h"
 #include "support/recording_window.h"

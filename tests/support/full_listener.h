@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "retrieval/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tamrix::test {
 

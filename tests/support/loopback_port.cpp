@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-#include "retrieval/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tamrix::test {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "retrieval/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tamrix::test {
 

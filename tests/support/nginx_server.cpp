@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "retrieval/unique_fd.h"
+#include "base/unique_fd.h"
 #include "support/loopback_port.h"
 
 namespace tamrix::test {

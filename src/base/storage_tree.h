@@ -8,7 +8,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "retrieval/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tamrix {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "retrieval/storage_path.h"
+#include "base/storage_path.h"
 #include "support/temp_dir.h"
 
 namespace tamrix {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "retrieval/url.h"
+#include "base/url.h"
 
 namespace tamrix {
 

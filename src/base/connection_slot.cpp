@@ -1,4 +1,4 @@
-#include "retrieval/connection_slot.h"
+#include "base/connection_slot.h"
 
 #include <sys/socket.h>
 

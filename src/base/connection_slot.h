@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "retrieval/transport.h"
-#include "retrieval/unique_fd.h"
+#include "base/transport.h"
+#include "base/unique_fd.h"
 
 namespace tamrix {
 

@@ -1,4 +1,4 @@
-#include "retrieval/storage_tree.h"
+#include "base/storage_tree.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "retrieval/event_log.h"
+#include "base/event_log.h"
 
 #include <cstdarg>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "retrieval/url.h"
+#include "base/url.h"
 
 #include <cstring>
 #include <limits>

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "retrieval/storage_tree.h"
+#include "base/storage_tree.h"
 #include "support/temp_dir.h"
 
 namespace tamrix {

@@ -1,4 +1,4 @@
-#include "retrieval/storage_path.h"
+#include "base/storage_path.h"
 
 #include <cstring>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <thread>
 
-#include "retrieval/connection_slot.h"
+#include "base/connection_slot.h"
 
 namespace tamrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "retrieval/detached_thread.h"
+#include "base/detached_thread.h"
 
 #include <climits>
 #include <memory>

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "retrieval/event_log.h"
+#include "base/event_log.h"
 #include "support/temp_dir.h"
 
 namespace tamrix {

@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "retrieval/url.h"
+#include "base/url.h"
 
 namespace tamrix {
 namespace {
