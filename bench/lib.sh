@@ -126,3 +126,30 @@ stop_nginx() {
         nginx_pid=
     fi
 }
+
+# tree PID: the process and all its descendants.
+tree() {
+    local pid=$1 child
+    echo "$pid"
+    for child in $(ps -o pid= --ppid "$pid"); do
+        tree "$child"
+    done
+}
+
+# reset_peak PID: the peak RSS of the tree starts again from its current RSS.
+reset_peak() {
+    local pid
+    for pid in $(tree "$1"); do
+        echo 5 >"/proc/$pid/clear_refs" 2>/dev/null || true
+    done
+}
+
+# peak_kb PID: sum of VmHWM over the tree.
+peak_kb() {
+    local pid sum=0 kb
+    for pid in $(tree "$1"); do
+        kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+        sum=$((sum + ${kb:-0}))
+    done
+    echo "$sum"
+}

@@ -106,33 +106,6 @@ if ! probe || ! cmp -s "$work/probe" "$site/1k.bin" \
     exit 1
 fi
 
-# tree PID: the process and all its descendants.
-tree() {
-    local pid=$1 child
-    echo "$pid"
-    for child in $(ps -o pid= --ppid "$pid"); do
-        tree "$child"
-    done
-}
-
-# reset_peak PID: the peak RSS of the tree starts again from its current RSS.
-reset_peak() {
-    local pid
-    for pid in $(tree "$1"); do
-        echo 5 >"/proc/$pid/clear_refs" 2>/dev/null || true
-    done
-}
-
-# peak_kb PID: sum of VmHWM over the tree.
-peak_kb() {
-    local pid sum=0 kb
-    for pid in $(tree "$1"); do
-        kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
-        sum=$((sum + ${kb:-0}))
-    done
-    echo "$sum"
-}
-
 # cpu_ticks PID: user and system CPU time of the tree so far, in clock ticks.
 cpu_ticks() {
     local pid sum=0 t
