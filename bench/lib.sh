@@ -153,3 +153,20 @@ peak_kb() {
     done
     echo "$sum"
 }
+
+# mark_stored FOLDER URL_PREFIX: every file in FOLDER gets the attributes a
+# run writes with a copy (type, date, and the origin URL_PREFIX<name> by which
+# the proxy tells a stored copy), so the proxy serves it.
+mark_stored() {
+    python3 - "$1" "$2" <<'PY'
+import os, sys
+def value(text):
+    raw = text.encode()
+    return b"\xfd\xff" + len(raw).to_bytes(2, "little") + raw
+for name in os.listdir(sys.argv[1]):
+    path = os.path.join(sys.argv[1], name)
+    os.setxattr(path, "user.HTTP.CTYPE", value("application/octet-stream"))
+    os.setxattr(path, "user.HTTP.LMODIFIED", value("Mon, 01 Jan 2024 00:00:00 GMT"))
+    os.setxattr(path, "user.xdg.origin.url", (sys.argv[2] + name).encode())
+PY
+}

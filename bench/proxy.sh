@@ -96,18 +96,7 @@ for size in "${sizes[@]}"; do
     touch -d '2024-01-01 00:00:00 UTC' "$site/$size.bin"
     cp -p "$site/$size.bin" "$data/127.0.0.1/$size.bin"
 done
-python3 - "$data/127.0.0.1" <<'PY'
-import os, sys
-def value(text):
-    raw = text.encode()
-    return b"\xfd\xff" + len(raw).to_bytes(2, "little") + raw
-for name in os.listdir(sys.argv[1]):
-    path = os.path.join(sys.argv[1], name)
-    os.setxattr(path, "user.HTTP.CTYPE", value("application/octet-stream"))
-    os.setxattr(path, "user.HTTP.LMODIFIED", value("Mon, 01 Jan 2024 00:00:00 GMT"))
-    # The proxy serves only what a run stored, which it tells by this.
-    os.setxattr(path, "user.xdg.origin.url", ("http://127.0.0.1/" + name).encode())
-PY
+mark_stored "$data/127.0.0.1" "http://127.0.0.1/"
 
 nginx_port=$(free_port)
 start_nginx "$work" "$site" "$nginx_port"

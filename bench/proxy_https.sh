@@ -63,17 +63,7 @@ for size in 1k 16k; do
     touch -d '2024-01-01 00:00:00 UTC' "$site/$size.bin"
     cp -p "$site/$size.bin" "$data/127.0.0.1/$size.bin"
 done
-python3 - "$data/127.0.0.1" "https://127.0.0.1:$nginx_port/" <<'PY'
-import os, sys
-def value(text):
-    raw = text.encode()
-    return b"\xfd\xff" + len(raw).to_bytes(2, "little") + raw
-for name in os.listdir(sys.argv[1]):
-    path = os.path.join(sys.argv[1], name)
-    os.setxattr(path, "user.HTTP.CTYPE", value("application/octet-stream"))
-    os.setxattr(path, "user.HTTP.LMODIFIED", value("Mon, 01 Jan 2024 00:00:00 GMT"))
-    os.setxattr(path, "user.xdg.origin.url", (sys.argv[2] + name).encode())
-PY
+mark_stored "$data/127.0.0.1" "https://127.0.0.1:$nginx_port/"
 
 # Kept-alive connections stay open for the whole round (nginx's default ends
 # one after 1,000 requests, which would measure its handshakes instead).

@@ -26,11 +26,6 @@ constexpr std::string_view STORED_STATUS_LINES
 // A stored body goes out in pieces of one full TLS record.
 constexpr std::size_t STORED_BODY_PIECE = 16 * 1024;
 
-bool send_text(Transport& to, std::string_view text)
-{
-    return to.send(text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
 // The reader reads the session while it lasts, from an empty buffer.
 class ReadingSession {
 public:
@@ -92,16 +87,16 @@ bool send_stored_answer(Transport& client, const StoredCopy& copy, bool withBody
         // session ends with what there is.
         if (got <= 0) {
             out.resize(at);
-            send_text(client, out);
+            send_all(client, out);
             return false;
         }
         out.resize(at + static_cast<std::size_t>(got));
         left -= got;
-        if (!send_text(client, out))
+        if (!send_all(client, out))
             return false;
         out.clear();
     }
-    return out.empty() || send_text(client, out);
+    return out.empty() || send_all(client, out);
 }
 
 // One request of the session. True when the session may go on.
@@ -111,12 +106,12 @@ bool answer(const ProxyRequestSettings& settings, SessionClient& client,
     const std::optional<std::string> urlLine
         = https_request_line(request, client.target.host, client.target.port);
     if (!urlLine) {
-        send_text(client.session, failure_page(failure_reason_text(PROXY_NOT_HTTP)));
+        send_all(client.session, failure_page(failure_reason_text(PROXY_NOT_HTTP)));
         return false;
     }
     if (urlLine->starts_with("GET ") || urlLine->starts_with("HEAD ")) {
         if (settings.filters && https_url_is_filtered(*settings.filters, *urlLine)) {
-            send_text(client.session, filtered_page());
+            send_all(client.session, filtered_page());
             return false;
         }
         if (const std::optional<StoredCopy> copy = open_stored_copy(settings.dataPath, *urlLine)) {
@@ -188,7 +183,7 @@ void intercept_connect(const ProxyRequestSettings& settings, SocketReader& reade
         if (head)
             head->leave();
         if (read == RequestRead::MALFORMED) {
-            send_text(*session, failure_page(failure_reason_text(PROXY_NOT_HTTP)));
+            send_all(*session, failure_page(failure_reason_text(PROXY_NOT_HTTP)));
             return;
         }
         if (!answer(settings, client, request, line, head))

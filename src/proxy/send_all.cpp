@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include "base/transport.h"
+
 namespace tamrix {
 
 bool send_all(int socket, const char* data, std::size_t size, bool more)
@@ -25,6 +27,11 @@ bool send_all(int socket, const char* data, std::size_t size, bool more)
 bool send_all(int socket, std::string_view text, bool more)
 {
     return send_all(socket, text.data(), text.size(), more);
+}
+
+bool send_all(Transport& to, std::string_view text)
+{
+    return to.send(text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 } // namespace tamrix

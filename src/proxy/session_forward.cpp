@@ -23,15 +23,10 @@ constexpr std::string_view UNKNOWN_BODY_LENGTH
     = "A request body without a Content-Length cannot be passed on";
 constexpr std::string_view TLS_REFUSED = "TLS to the server failed: ";
 
-bool send_text(Transport& to, std::string_view text)
-{
-    return to.send(text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
 // The 504 page ends the session: its length is not announced.
 bool fail(SessionClient& client, std::string_view reason)
 {
-    send_text(client.session, failure_page(reason));
+    send_all(client.session, failure_page(reason));
     return false;
 }
 
@@ -99,7 +94,7 @@ bool pass_body(SessionClient& client, Transport& origin, std::uint64_t length,
         const int piece = static_cast<int>(std::min<std::uint64_t>(left, buffer.size()));
         const int got = reader_read_block(client.reader, buffer.data(), piece);
         if (got <= 0
-            || !send_text(origin, std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+            || !send_all(origin, std::string_view(buffer.data(), static_cast<std::size_t>(got))))
             return false;
         left -= static_cast<std::uint64_t>(got);
         if (head)
@@ -162,7 +157,7 @@ bool pass_answer_body(SocketReader& origin, Transport& client, std::optional<std
         const int got = reader_read_block(origin, buffer.data(), piece);
         if (got <= 0)
             return false;
-        if (!send_text(client, std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+        if (!send_all(client, std::string_view(buffer.data(), static_cast<std::size_t>(got))))
             return false;
         left -= static_cast<std::uint64_t>(got);
         if (head)
@@ -197,13 +192,13 @@ bool forward_in_session(const ProxyRequestSettings& settings, const OriginTls& o
     std::string ask = origin_request_line(request);
     ask.append(without_fields(request.lines, REQUEST_HOP_FIELDS))
         .append("Connection: close\r\n\r\n");
-    if (!send_text(*origin, ask))
+    if (!send_all(*origin, ask))
         return false;
     const std::uint64_t bodyLength = request.fields.contentLength.value_or(0);
     // The client holds its body back until it hears that it is wanted; the
     // origin never asked, as Expect is not passed on.
     if (request.fields.expectContinue && bodyLength > 0
-        && !send_text(client.session, "HTTP/1.1 100 Continue\r\n\r\n"))
+        && !send_all(client.session, "HTTP/1.1 100 Continue\r\n\r\n"))
         return false;
     if (!pass_body(client, *origin, bodyLength, buffer, head))
         return false;
@@ -231,7 +226,7 @@ bool forward_in_session(const ProxyRequestSettings& settings, const OriginTls& o
     std::string reply(answer.statusLine);
     reply.append("\r\n").append(without_fields(answer.lines, REPLY_HOP_FIELDS));
     reply.append(keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
-    if (!send_text(client.session, reply))
+    if (!send_all(client.session, reply))
         return false;
     return pass_answer_body(*reader, client.session, length, buffer, head) && keep;
 }
