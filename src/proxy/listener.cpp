@@ -148,8 +148,8 @@ void hand_over(UniqueFd client, const Settings& settings, const sockaddr_in& lis
     head_readers().enter(record->head, record->socket.get());
     if (idle_connection_threads().offer(record))
         return;
-    const bool started = start_detached_thread(
-        PROXY_THREAD_STACK_SIZE, [record]() mutable { serve_connections(std::move(record)); });
+    const bool started = start_detached_thread(PROXY_THREAD_STACK_SIZE,
+        [record]() mutable { serve_connections(std::move(record)); });
     if (!started)
         send_failure_page(record->socket.get(), PROXY_INTERNAL);
 }
@@ -164,8 +164,8 @@ UniqueFd open_proxy_socket(const Settings& settings)
     local.sin_family = AF_INET;
     if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1)
         return {};
-    const std::uint16_t port
-        = settings.listenPort != 0 ? settings.listenPort.load() : DEFAULT_LISTEN_PORT;
+    const std::uint16_t port = settings.listenPort != 0 ? settings.listenPort.load()
+                                                        : DEFAULT_LISTEN_PORT;
     local.sin_port = htons(port);
 
     UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));

@@ -21,8 +21,7 @@ namespace tamrix {
 
 namespace {
 
-constexpr std::string_view STATUS_LINES
-    = "HTTP/1.0 200 Local file served\r\nServer: Tamrix/2.0\r\n";
+constexpr std::string_view STATUS_LINES = "HTTP/1.0 200 Local file served\r\nServer: Tamrix/2.0\r\n";
 
 struct StoredHeader {
     const char* attribute;
@@ -102,8 +101,8 @@ void send_body(int socket, int file, off_t size, ProxyLineBuffer& buffer)
     if (sentAny)
         return;
     for (off_t left = size; left > 0;) {
-        const auto piece
-            = static_cast<std::size_t>(std::min(left, static_cast<off_t>(buffer.size())));
+        const auto piece = static_cast<std::size_t>(
+            std::min(left, static_cast<off_t>(buffer.size())));
         const ssize_t got = read(file, buffer.data(), piece);
         if (got < 0 && errno == EINTR)
             continue;
@@ -158,9 +157,7 @@ int stored_copy_path(const std::shared_ptr<const std::string>& dataPath,
 void send_stored_headers(int socket, int file)
 {
     std::string head;
-
     struct stat info { };
-
     append_stored_headers(head, file, fstat(file, &info) == 0 ? &info : nullptr);
     send_all(socket, head);
 }
