@@ -135,6 +135,9 @@ struct Settings {
     // The proxy ends the TLS of a CONNECT to a host with stored copies itself,
     // with a certificate from its own authority, and serves those copies.
     std::atomic<bool> interceptHttps { false };
+    // Runs speak HTTP/1.1 and keep their connections for the next URL to the
+    // same server; off: one HTTP/1.0 connection per URL.
+    std::atomic<bool> keepAlive { false };
     bool urlsOnCommandLine = false;
 };
 
