@@ -9,6 +9,8 @@
 #include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -74,6 +76,22 @@ bool has_exited(pid_t process)
 }
 
 } // namespace
+
+std::vector<NginxRequest> parse_access_log(std::string_view log)
+{
+    // The request line may hold spaces; the fields around it cannot.
+    static const std::regex line("^(\\d+) (\\d+) (.*) (\\d{3}) ([r.])$");
+    std::vector<NginxRequest> records;
+    std::istringstream lines { std::string(log) };
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch field;
+        if (!std::regex_match(text, field, line))
+            continue;
+        records.push_back({ std::stoull(field[1]), std::stoull(field[2]), field[3],
+            std::stoi(field[4]), field[5] == "r" });
+    }
+    return records;
+}
 
 NginxServer::NginxServer(
     std::filesystem::path root, std::string extraServerConfig, std::optional<NginxTls> tls)
@@ -152,7 +170,8 @@ std::string NginxServer::write_config() const
               "http {\n"
               "    types { text/html html htm; image/gif gif; image/jpeg jpg; text/plain txt; }\n"
               "    default_type application/octet-stream;\n";
-    config += "    log_format tamrix '$request $status $ssl_session_reused';\n";
+    config += "    log_format tamrix "
+              "'$connection $connection_requests $request $status $ssl_session_reused';\n";
     config += "    access_log " + in_work("access.log") + " tamrix;\n";
     config += "    client_body_temp_path " + in_work("client_body") + ";\n";
     config += "    proxy_temp_path " + in_work("proxy") + ";\n";

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -22,6 +23,19 @@ struct NginxTls {
     std::string certificate;
     std::string key;
 };
+
+// One line of the access log.
+struct NginxRequest {
+    std::uint64_t connection = 0; // nginx's serial number of the connection
+    std::uint64_t connectionRequests = 0; // 1 for the first request on the connection
+    std::string request; // "GET /path HTTP/1.1"
+    int status = 0;
+    bool tlsReused = false; // the connection resumed a TLS session
+};
+
+// The records of an access log, in the order nginx wrote them; lines that do
+// not have the form of access_log() are left out.
+std::vector<NginxRequest> parse_access_log(std::string_view log);
 
 class NginxServer {
 public:
@@ -50,9 +64,16 @@ public:
     // "http://127.0.0.1:<port>" (https:// with TLS) followed by path.
     std::string url(std::string_view path = "/") const;
 
-    // The access log: one line per request, "<request line> <status> <reused>", where
+    // The access log: one line per request,
+    // "<connection> <connection requests> <request line> <status> <reused>", where
     // <reused> is "r" for a resumed TLS session and "." for a full handshake (or none).
+    // The connection's fields come first, so "<request line> <status> <reused>\n" can
+    // still be looked for as text.
     std::string access_log() const;
+
+    // The access log parsed; nginx writes a line once its reply is sent, so the last
+    // lines may come a little after the client has read the reply.
+    std::vector<NginxRequest> requests() const { return parse_access_log(access_log()); }
 
     // nginx's error log and anything it wrote to stderr, for failure messages.
     std::string error_log() const;
