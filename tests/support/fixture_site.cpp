@@ -1,6 +1,7 @@
 #include "support/fixture_site.h"
 
 #include <filesystem>
+#include <utility>
 
 namespace tamrix::test {
 
@@ -12,11 +13,12 @@ constexpr const char* NGINX_REDIRECTS
 
 } // namespace
 
-FixtureSite::FixtureSite()
+FixtureSite::FixtureSite(const std::string& extraServerConfig, std::optional<NginxTls> tls)
 {
     std::filesystem::copy(
         TAMRIX_FIXTURES_DIR "/site", copy.path(), std::filesystem::copy_options::recursive);
-    nginx = std::make_unique<NginxServer>(copy.path(), NGINX_REDIRECTS);
+    nginx = std::make_unique<NginxServer>(
+        copy.path(), NGINX_REDIRECTS + extraServerConfig, std::move(tls));
 }
 
 } // namespace tamrix::test

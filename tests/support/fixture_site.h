@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/nginx_server.h"
@@ -12,8 +13,10 @@ namespace tamrix::test {
 
 struct FixtureSite {
     // /docs/old.html answers 302 to /docs/page1.html, /docs/away.html 302 to
-    // a host under .invalid.
-    FixtureSite();
+    // a host under .invalid. extraServerConfig goes into nginx's server block
+    // after the redirects; with tls the site is served over https.
+    explicit FixtureSite(
+        const std::string& extraServerConfig = {}, std::optional<NginxTls> tls = std::nullopt);
 
     std::string url(const std::string& path) const { return nginx->url(path); }
 
