@@ -1,8 +1,8 @@
 // Mirrors a site with one retrieval run, the way the program's batch mode
 // will: prints the requests made, files stored, bytes and seconds.
-// Usage: mirror_run URL DATA-FOLDER [-u] [-c N]
-// (-u: conditional requests; -c: fetches in flight, 0 or 1 for one at a time,
-// the default here)
+// Usage: mirror_run URL DATA-FOLDER [-u] [-r] [-k] [-c N]
+// (-u: conditional requests; -r: page parts; -k: kept connections; -c:
+// fetches in flight, 0 or 1 for one at a time, the default here)
 // With PROGRESS_EVERY=N in the environment it also writes "pages seconds" to
 // standard error each time another N pages have been stored, so that the
 // cost per page over the run shows.
@@ -88,6 +88,10 @@ int main(int argc, char** argv)
             settings.flags |= tamrix::OPT_MODIFIED_ONLY;
             continue;
         }
+        if (std::strcmp(argv[i], "-k") == 0) {
+            settings.keepAlive = true;
+            continue;
+        }
         if (std::strcmp(argv[i], "-r") == 0) {
             settings.flags |= tamrix::OPT_PAGE_PARTS;
             continue;
@@ -96,7 +100,7 @@ int main(int argc, char** argv)
             && set_connections(argv[++i], settings);
     }
     if (!usable) {
-        std::fprintf(stderr, "usage: %s URL DATA-FOLDER [-u] [-r] [-c N]   (N: 0 to %u)\n", argv[0],
+        std::fprintf(stderr, "usage: %s URL DATA-FOLDER [-u] [-r] [-k] [-c N]   (N: 0 to %u)\n", argv[0],
             tamrix::MAX_CONNECTIONS);
         return 2;
     }

@@ -12,6 +12,27 @@ void ConnectionSlot::attach(UniqueFd fresh)
     abortedByUser = false;
 }
 
+void ConnectionSlot::attach(UniqueFd fresh, std::unique_ptr<Transport> transport)
+{
+    attach(std::move(fresh));
+    layer = std::move(transport);
+}
+
+bool ConnectionSlot::release(UniqueFd& kept, std::unique_ptr<Transport>& transport)
+{
+    std::unique_lock guard(lock);
+    if (abortedByUser || !connection.valid()) {
+        guard.unlock();
+        close();
+        return false;
+    }
+    kept = std::move(connection);
+    abortedByUser = false;
+    guard.unlock();
+    transport = std::move(layer);
+    return true;
+}
+
 void ConnectionSlot::set_transport(std::unique_ptr<Transport> transport)
 {
     layer = std::move(transport);

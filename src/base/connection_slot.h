@@ -26,6 +26,15 @@ public:
     // Worker: the slot takes over connection; the abort mark is cleared.
     void attach(UniqueFd connection);
 
+    // Worker: the slot takes over a kept connection and the transport it is
+    // read and written through (null for a plain one); the abort mark is cleared.
+    void attach(UniqueFd connection, std::unique_ptr<Transport> transport);
+
+    // Worker: hands the connection and its transport back for keeping, unless
+    // Stop or Skip hit it: then it is closed and false is the result. The slot
+    // then holds -1.
+    bool release(UniqueFd& connection, std::unique_ptr<Transport>& transport);
+
     // Worker: from now on the connection is read and written through
     // transport, which the slot owns and ends before the socket closes. Stop
     // and Skip still shut the socket down, which ends the transport's waits.

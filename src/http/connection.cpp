@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include "http/peer.h"
+#include "settings/ascii_case.h"
 #include "http/socket_error.h"
 
 namespace tamrix {
@@ -25,6 +26,58 @@ void fail_entry(RetrievalJob& job)
         job.currentEntry->state = ENTRY_FAILED;
 }
 
+namespace {
+
+// The host the run connects to for parts: the proxy's, when one is set.
+std::string peer_name(const Settings& settings, const UrlParts& parts, std::uint16_t& port)
+{
+    std::string name = parts.host ? parts.host : "";
+    port = parts.port;
+    if (settings.flags & OPT_PROXY) {
+        if (auto proxy = settings.proxyHost.get()) {
+            name = *proxy;
+            port = settings.proxyPort;
+        }
+    }
+    return name;
+}
+
+void append_lower(std::string& out, std::string_view text)
+{
+    for (const char c : text)
+        out.push_back(ascii_lower(c));
+}
+
+} // namespace
+
+std::string connection_key(const Settings& settings, const UrlParts& parts)
+{
+    std::string key;
+    const bool secure = is_secure_schema(parts.schema);
+    std::uint16_t port = 0;
+    const std::string peer = peer_name(settings, parts, port);
+    const bool proxied = (settings.flags & OPT_PROXY) && settings.proxyHost.is_set();
+    if (!proxied || secure) {
+        append_lower(key, secure ? "https://" : "http://");
+        append_lower(key, parts.host ? parts.host : "");
+        key.append(":").append(std::to_string(parts.port));
+    }
+    if (proxied) {
+        key.append(secure ? " via " : "proxy ");
+        append_lower(key, peer);
+        key.append(":").append(std::to_string(port));
+    }
+    return key;
+}
+
+void report_reused_connection(RetrievalJob& job, const UrlParts& parts)
+{
+    std::uint16_t port = 0;
+    const std::string name = peer_name(*job.settings, parts, port);
+    send_item_text(job, "connected");
+    log_write(job.log.get(), LOG_INFO, "Reusing the connection to '%s'...", name.c_str());
+}
+
 UniqueFd connect_to_server(RetrievalJob& job, const UrlParts& parts)
 {
     EventLog* log = job.log.get();
@@ -37,15 +90,8 @@ UniqueFd connect_to_server(RetrievalJob& job, const UrlParts& parts)
         return {};
     }
 
-    const Settings& settings = *job.settings;
-    std::string name = parts.host ? parts.host : "";
-    std::uint16_t port = parts.port;
-    if (settings.flags & OPT_PROXY) {
-        if (auto proxy = settings.proxyHost.get()) {
-            name = *proxy;
-            port = settings.proxyPort;
-        }
-    }
+    std::uint16_t port = 0;
+    const std::string name = peer_name(*job.settings, parts, port);
 
     const std::optional<in_addr> address = resolve_host(name);
     if (!address) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "base/unique_fd.h"
 #include "base/url.h"
@@ -22,6 +23,16 @@ inline constexpr std::chrono::seconds RECEIVE_TIMEOUT { 900 };
 // invalid. Worker thread only. The lookup is not interruptible; the connect
 // is only when the job's abortableConnect is set.
 UniqueFd connect_to_server(RetrievalJob& job, const UrlParts& parts);
+
+// The server a kept connection for parts leads to, as the run's pool keys
+// it: the scheme, host (case ignored) and port of the URL, and the proxy in
+// between, if any. An http URL through the proxy is sent to the proxy, so
+// the proxy alone is the key; an https URL has a tunnel of its own.
+std::string connection_key(const Settings& settings, const UrlParts& parts);
+
+// What a connection taken from the pool reports in place of connecting:
+// the item text "connected", and a log line that names it as kept.
+void report_reused_connection(RetrievalJob& job, const UrlParts& parts);
 
 // Item texts go to the window with the entry's record; a job without a
 // window sends none. Shared by the steps of one fetch.

@@ -21,6 +21,12 @@ constexpr std::string_view FIXED_LINES = "User-Agent: KTW-Tamrix/2.0 (OS/2)\r\n"
                                          "Connection: close\r\n"
                                          "Accept: image/gif, image/jpeg, */*\r\n"
                                          "Accept-Language: en\r\n";
+// HTTP/1.1 keeps the connection unless told otherwise; gzip saves most of
+// the bytes of pages and style sheets.
+constexpr std::string_view KEEP_ALIVE_FIXED_LINES = "User-Agent: KTW-Tamrix/2.0 (OS/2)\r\n"
+                                                    "Accept: image/gif, image/jpeg, */*\r\n"
+                                                    "Accept-Language: en\r\n"
+                                                    "Accept-Encoding: gzip\r\n";
 
 bool is_control(unsigned char byte)
 {
@@ -112,6 +118,13 @@ bool through_proxy(const Settings& settings, const UrlParts& parts)
         && !is_secure_schema(parts.schema);
 }
 
+void send_failed(RetrievalJob& job, int error)
+{
+    fail_entry(job);
+    send_item_text(job, "send error");
+    log_write(job.log.get(), LOG_MAIN, "Can't send request: %s!", socket_error_text(error));
+}
+
 } // namespace
 
 char* base64_encode(const char* data, std::size_t length, char* out)
@@ -146,12 +159,12 @@ std::string request_uri(const UrlParts& parts, bool throughProxy)
 
 std::size_t compose_request(const Settings& settings, std::string_view requestUri, std::string& out,
     std::optional<std::string_view> ifModifiedSince, const ServerEntry* server,
-    std::optional<std::string_view> referer, const UrlParts& parts)
+    std::optional<std::string_view> referer, const UrlParts& parts, bool keepAlive)
 {
     out.clear();
     out.reserve(REQUEST_BUFFER_SIZE);
-    out.append("GET ").append(requestUri).append(" HTTP/1.0\r\n");
-    out.append(FIXED_LINES);
+    out.append("GET ").append(requestUri).append(keepAlive ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
+    out.append(keepAlive ? KEEP_ALIVE_FIXED_LINES : FIXED_LINES);
     out.append("Host: ");
     append_host(out, parts, needs_escape_in_value);
     out.append("\r\n");
@@ -238,7 +251,8 @@ int send_request(
 
     std::string request;
     try {
-        compose_request(settings, uri, request, ifModifiedSince, server, referer, parts);
+        compose_request(settings, uri, request, ifModifiedSince, server, referer, parts,
+            job.pool != nullptr);
     } catch (const std::bad_alloc&) {
         fail_entry(job);
         send_item_text(job, "out of memory");
@@ -246,14 +260,28 @@ int send_request(
         job.connection.close();
         return 1;
     }
-    if (send_on_connection(job, request) != 0) {
-        job.connection.close();
-        return 1;
-    }
-    return 0;
+    const int error = send_bytes(job, request);
+    if (error == 0)
+        return 0;
+    // A kept connection the server dropped is replaced without a word; one
+    // that Stop or Skip ended is a failure as ever.
+    const bool stale = job.reusedConnection && !job.connection.aborted() && !job.stopRequested;
+    if (!stale)
+        send_failed(job, error);
+    job.connection.close();
+    return stale ? SEND_STALE : 1;
 }
 
 int send_on_connection(RetrievalJob& job, std::string_view bytes)
+{
+    const int error = send_bytes(job, bytes);
+    if (error == 0)
+        return 0;
+    send_failed(job, error);
+    return 1;
+}
+
+int send_bytes(RetrievalJob& job, std::string_view bytes)
 {
     ssize_t sent = 0;
     if (Transport* transport = job.connection.transport()) {
@@ -263,13 +291,7 @@ int send_on_connection(RetrievalJob& job, std::string_view bytes)
             sent = ::send(job.connection.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
     }
-    if (sent >= 0)
-        return 0;
-    const int error = errno;
-    fail_entry(job);
-    send_item_text(job, "send error");
-    log_write(job.log.get(), LOG_MAIN, "Can't send request: %s!", socket_error_text(error));
-    return 1;
+    return sent >= 0 ? 0 : errno;
 }
 
 } // namespace tamrix

@@ -28,7 +28,9 @@ char* base64_encode(const char* data, std::size_t length, char* out);
 std::string request_uri(const UrlParts& parts, bool throughProxy);
 
 // Writes the request text into out and returns its length. The lines in
-// order: request line and fixed lines, Host (with ":port" unless the
+// order: request line ("GET uri HTTP/1.0", or HTTP/1.1 with keepAlive) and
+// fixed lines (with keepAlive no "Connection: close" but "Accept-Encoding:
+// gzip"), Host (with ":port" unless the
 // schema's default port), From, If-Modified-Since, Referer,
 // Proxy-Authorization (through the proxy for an http URL, with both
 // proxyUser and proxyPass; an https URL's go with the tunnel's CONNECT),
@@ -37,7 +39,7 @@ std::string request_uri(const UrlParts& parts, bool throughProxy);
 // the referer are percent-encoded like those of the request-URI.
 std::size_t compose_request(const Settings& settings, std::string_view requestUri, std::string& out,
     std::optional<std::string_view> ifModifiedSince, const ServerEntry* server,
-    std::optional<std::string_view> referer, const UrlParts& parts);
+    std::optional<std::string_view> referer, const UrlParts& parts, bool keepAlive = false);
 
 // The request that asks the proxy of the settings for a tunnel to the host
 // and port of parts (an https URL): "CONNECT host:port HTTP/1.0", Host,
@@ -56,7 +58,17 @@ const ServerEntry* find_credentials(const Settings& settings, std::string_view u
 // Worker thread only.
 int send_on_connection(RetrievalJob& job, std::string_view bytes);
 
-// Builds and sends the request for url over the job's connection. The page
+// Sends all of bytes over the job's connection as send_on_connection does,
+// but reports nothing: 0, or the errno of the failed send.
+int send_bytes(RetrievalJob& job, std::string_view bytes);
+
+// send_request's result when the connection was a kept one (the job's
+// reusedConnection) and sending failed: the connection is closed, nothing is
+// reported, and the request is worth sending again on a new connection.
+inline constexpr int SEND_STALE = 2;
+
+// Builds and sends the request for url over the job's connection, in
+// HTTP/1.1 when the job keeps connections (a pool). The page
 // the entry was found on goes as Referer, unless that page is https:// and
 // url is not. A stored
 // lastModified that holds CR or LF is not sent as If-Modified-Since. Returns 0

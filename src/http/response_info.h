@@ -32,6 +32,9 @@ struct ResponseInfo {
     std::uint16_t lastModifiedDate = 0; // packed file date of Last-Modified; 0 when none
     std::uint16_t lastModifiedTime = 0; // packed file time of Last-Modified; 0 when none
     bool noStoredCopy = false; // the file was missing when its attributes were loaded
+    // On a kept connection: the reply ended where its framing said, and the
+    // connection may carry the next request.
+    bool keepConnection = false;
 };
 
 } // namespace tamrix

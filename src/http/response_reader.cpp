@@ -1,9 +1,11 @@
 #include "http/response_reader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
@@ -15,9 +17,13 @@
 #include <utility>
 
 #include "base/unique_fd.h"
+#include "base/connection_pool.h"
+#include "http/chunked_body.h"
 #include "http/connection.h"
+#include "http/gzip_body.h"
 #include "http/http_date.h"
 #include "http/metadata.h"
+#include "http/reply_framing.h"
 #include "http/socket_error.h"
 #include "http/socket_reader.h"
 #include "http/stored_file.h"
@@ -138,6 +144,54 @@ int file_failed(RetrievalJob& job, const ResponseInfo& info)
     return RESPONSE_RETRY;
 }
 
+const char* chunked_error_text(ChunkedError error)
+{
+    switch (error) {
+    case ChunkedError::MALFORMED_SIZE_LINE:
+        return "bad chunk size line";
+    case ChunkedError::SIZE_TOO_LARGE:
+        return "chunk size too large";
+    case ChunkedError::LINE_TOO_LONG:
+        return "chunk size line too long";
+    case ChunkedError::MISSING_DATA_END:
+        return "chunk data not followed by CR LF";
+    case ChunkedError::MALFORMED_TRAILER:
+        return "malformed trailer";
+    case ChunkedError::TRAILER_TOO_LARGE:
+        return "trailer too large";
+    default:
+        return "refused";
+    }
+}
+
+const char* gzip_error_text(GzipError error)
+{
+    switch (error) {
+    case GzipError::NO_MEMORY:
+        return "out of memory";
+    case GzipError::BAD_HEADER:
+        return "not gzip data";
+    case GzipError::CORRUPT_DATA:
+        return "corrupt data";
+    case GzipError::BAD_CHECKSUM:
+        return "checksum mismatch";
+    case GzipError::TRUNCATED:
+        return "truncated";
+    default:
+        return "refused";
+    }
+}
+
+// What a framed body's receive came to.
+struct FramedBody {
+    std::int64_t received = 0; // body bytes received (before decoding)
+    std::uint64_t stored = 0; // bytes written to the file (decoded)
+    bool writeFailed = false;
+    int writeError = 0;
+    bool cut = false; // the size limit was passed
+    bool overrun = false; // bytes came behind the body's end
+};
+
 // Collects body blocks and writes them in large pieces: the blocks stay small
 // for progress and the size limit, the file sees few write calls. Blocks are
 // read straight into its buffer.
@@ -165,6 +219,20 @@ public:
         return written;
     }
 
+    // Copies piece in, writing whenever the buffer fills.
+    bool append(std::string_view piece)
+    {
+        while (!piece.empty()) {
+            const std::size_t room = std::min(WRITE_CHUNK - filled, piece.size());
+            std::memcpy(pending.get() + filled, piece.data(), room);
+            filled += room;
+            piece.remove_prefix(room);
+            if (filled == WRITE_CHUNK && !flush())
+                return false;
+        }
+        return true;
+    }
+
 private:
     static constexpr std::size_t WRITE_CHUNK = 64 * 1024;
     int file;
@@ -180,6 +248,7 @@ public:
         , info(reply)
         , log(runJob.log.get())
         , kept(received)
+        , keepAlive(runJob.pool != nullptr)
     { }
 
     int run();
@@ -224,10 +293,39 @@ private:
 
     int file_failed() { return tamrix::file_failed(job, info); }
 
+    int length_mismatch(std::int64_t total)
+    {
+        fail("incomplete", 0);
+        log_write(log, LOG_MAIN,
+            "Server said it'd send %lld bytes, but sent %lld bytes instead. Broken connection?",
+            static_cast<long long>(info.contentLength), static_cast<long long>(total));
+        return RESPONSE_RETRY;
+    }
+
+    // Nothing came on a kept connection before it failed or ended: the
+    // server closed it while it sat idle.
+    bool stale() const
+    {
+        return keepAlive && job.reusedConnection && reader->received == 0
+            && !job.connection.aborted() && !job.stopRequested;
+    }
+
+    // Nothing of a next reply waits, where the connection's next reader
+    // would not find it.
+    bool nothing_buffered() const
+    {
+        return reader->position == reader->count
+            && !(reader->transport && reader->transport->has_buffered_bytes());
+    }
+
     // Returns -1 to go on, or the result of the reply.
+    int read_head(bool& headerEnded);
     int status_line(std::string_view line);
     int header_line(std::string_view line);
     int body();
+    void receive_framed(BodyWriter& writer, FramedBody& got);
+    int check_framed(const FramedBody& got);
+    void drop_body();
 
     RetrievalJob& job;
     ResponseInfo& info;
@@ -235,6 +333,10 @@ private:
     ReceivedBody& kept;
     std::unique_ptr<SocketReader> reader;
     std::unique_ptr<char[]> buffer;
+    const bool keepAlive; // HTTP/1.1 on a connection that may be kept
+    ReplyFraming framing; // keepAlive only
+    ChunkedDecoder chunks; // keepAlive only
+    std::optional<GzipDecoder> gzip; // keepAlive only, for a gzip body
 };
 
 int ReplyReader::run()
@@ -251,9 +353,39 @@ int ReplyReader::run()
         return RESPONSE_RETRY;
     }
 
-    bool headerEnded = false;
+    // An interim reply is skipped: what the final one does not say stays as
+    // the stored copy said it.
+    std::optional<ResponseInfo> before;
+    if (keepAlive)
+        before.emplace(info);
+    for (;;) {
+        bool headerEnded = false;
+        const int result = read_head(headerEnded);
+        if (result >= 0)
+            return result;
+        if (keepAlive && headerEnded && info.statusCode >= 100 && info.statusCode < 200) {
+            info = *before;
+            framing = {};
+            continue;
+        }
+        if (info.statusCode != 200) {
+            if (keepAlive && headerEnded)
+                drop_body();
+            return RESPONSE_READ;
+        }
+        // Without the empty line the reply broke off: nothing of it is stored.
+        if (!headerEnded)
+            return header_cut();
+        return body();
+    }
+}
+
+int ReplyReader::read_head(bool& headerEnded)
+{
     while (!reader_at_end(*reader)) {
         if (!reader_read_line(*reader, buffer.get(), static_cast<int>(HEADER_LINE_BUFFER_SIZE))) {
+            if (stale())
+                return RESPONSE_STALE;
             if (reader_failed(*reader))
                 return receive_failed();
             log_write(log, LOG_DEBUG, "* EOF this soon?");
@@ -271,12 +403,7 @@ int ReplyReader::run()
         if (result >= 0)
             return result;
     }
-    if (info.statusCode != 200)
-        return RESPONSE_READ;
-    // Without the empty line the reply broke off: nothing of it is stored.
-    if (!headerEnded)
-        return header_cut();
-    return body();
+    return -1;
 }
 
 int ReplyReader::status_line(std::string_view line)
@@ -294,7 +421,10 @@ int ReplyReader::status_line(std::string_view line)
     }
     const std::string statusText(after_first_blank(line));
     info.statusCode = leading_number<std::int32_t>(statusText);
-    if (info.statusCode != 200)
+    const bool interim = keepAlive && info.statusCode >= 100 && info.statusCode < 200;
+    if (keepAlive)
+        framing.status_line(line);
+    if (info.statusCode != 200 && !interim)
         log_write(log, LOG_INFO, "Server says: '%s'", statusText.c_str());
     if (info.statusCode >= 400)
         fail(statusText.c_str(), 0);
@@ -306,6 +436,8 @@ int ReplyReader::header_line(std::string_view line)
     std::string_view value;
     const int kind = classify_header(line, value);
     log_write(log, LOG_REPLIES, "%s", buffer.get());
+    if (keepAlive)
+        framing.header_line(line);
     switch (kind) {
     case HDR_CONTENT_TYPE:
         keep_text(info.contentType, value.substr(0, value.find(';')), MAX_CONTENT_TYPE_LENGTH);
@@ -405,7 +537,14 @@ int ReplyReader::body()
         log_write(log, LOG_MAIN, "Dave, my memory is fading!");
         return RESPONSE_RETRY;
     }
-    while (!reader_at_end(*reader)) {
+    FramedBody framed;
+    if (keepAlive) {
+        receive_framed(*writer, framed);
+        total = framed.received;
+        writeFailed = framed.writeFailed;
+        writeError = framed.writeError;
+    }
+    while (!keepAlive && !reader_at_end(*reader)) {
         const int got = reader_read_block(
             *reader, writer->next_block(), static_cast<int>(HEADER_LINE_BUFFER_SIZE));
         if (got > 0) {
@@ -436,14 +575,15 @@ int ReplyReader::body()
         kept.noRoom = lacks_room(writeError);
         return file_failed();
     }
-    if (reader_failed(*reader))
-        return receive_failed();
-    if (info.contentLength != 0 && info.contentLength != total) {
-        fail("incomplete", 0);
-        log_write(log, LOG_MAIN,
-            "Server said it'd send %lld bytes, but sent %lld bytes instead. Broken connection?",
-            static_cast<long long>(info.contentLength), static_cast<long long>(total));
-        return RESPONSE_RETRY;
+    if (keepAlive) {
+        const int verdict = check_framed(framed);
+        if (verdict >= 0)
+            return verdict;
+    } else {
+        if (reader_failed(*reader))
+            return receive_failed();
+        if (info.contentLength != 0 && info.contentLength != total)
+            return length_mismatch(total);
     }
 
     // The new copy takes over what the old one knew and what this reply
@@ -458,6 +598,139 @@ int ReplyReader::body()
     kept.bytes = total;
     kept.seconds = elapsed;
     return RESPONSE_READ;
+}
+
+// The body's bytes up to where its framing ends it, through the chunked and
+// gzip decoders when the reply asks for them.
+void ReplyReader::receive_framed(BodyWriter& writer, FramedBody& got)
+{
+    const Settings& settings = *job.settings;
+    const BodyFraming how = framing.body(200);
+    if (framing.gzip())
+        gzip.emplace();
+    const auto store = [&](std::string_view piece) {
+        if (!writer.append(piece)) {
+            got.writeFailed = true;
+            got.writeError = errno;
+            return false;
+        }
+        got.stored += piece.size();
+        // As without decoding, the block that passes the limit is still stored.
+        if ((settings.flags & OPT_MAX_SIZE) && settings.maxSize.load() < got.stored) {
+            got.cut = true;
+            return false;
+        }
+        return true;
+    };
+    const auto entity = [&](std::string_view piece) {
+        got.received += static_cast<std::int64_t>(piece.size());
+        if (!gzip)
+            return store(piece);
+        gzip->feed(piece, store);
+        return !gzip->failed();
+    };
+    char block[HEADER_LINE_BUFFER_SIZE];
+    for (;;) {
+        std::size_t wanted = sizeof block;
+        if (how == BodyFraming::LENGTH) {
+            const std::uint64_t left = framing.length() - static_cast<std::uint64_t>(got.received);
+            if (left == 0)
+                break;
+            wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, left));
+        }
+        const int read = reader_read_block(*reader, block, static_cast<int>(wanted));
+        if (read <= 0)
+            break;
+        const std::string_view piece(block, static_cast<std::size_t>(read));
+        bool more = true;
+        if (how == BodyFraming::CHUNKED) {
+            const std::size_t used = chunks.feed(piece, entity);
+            if (chunks.done() && used < piece.size())
+                got.overrun = true;
+            more = !chunks.done() && !chunks.failed();
+        } else {
+            more = entity(piece);
+        }
+        job.status.itemBytes = got.received;
+        send_status(job);
+        if (!more)
+            break;
+    }
+}
+
+// -1 when the body is complete (or cut at the size limit, as without
+// framing), else the result of the failed reply.
+int ReplyReader::check_framed(const FramedBody& got)
+{
+    if (got.cut) {
+        send_item_text(job, "max. size reached");
+        log_write(log, LOG_MAIN, "Max size reached, stopping download");
+        return -1;
+    }
+    if (framing.body(200) == BodyFraming::CHUNKED) {
+        if (chunks.failed() && chunks.error() != ChunkedError::SINK_REFUSED) {
+            fail("incomplete", 0);
+            log_write(log, LOG_MAIN, "Malformed chunked body: %s!", chunked_error_text(chunks.error()));
+            return RESPONSE_RETRY;
+        }
+        if (!chunks.done() && !chunks.failed()) {
+            if (reader_failed(*reader))
+                return receive_failed();
+            fail("incomplete", 0);
+            log_write(log, LOG_MAIN, "Reply ended inside its chunked body. Broken connection?");
+            return RESPONSE_RETRY;
+        }
+    } else {
+        if (reader_failed(*reader))
+            return receive_failed();
+        if (info.contentLength != 0 && info.contentLength != got.received)
+            return length_mismatch(got.received);
+    }
+    if (gzip && (gzip->failed() || !gzip->finish())) {
+        fail("decoding error", 0);
+        log_write(log, LOG_MAIN, "Can't decode the compressed body: %s!", gzip_error_text(gzip->error()));
+        return RESPONSE_RETRY;
+    }
+    info.keepConnection = framing.persistent(200) && !got.overrun && nothing_buffered();
+    return -1;
+}
+
+// The body of a reply other than 200 is read and dropped when it is short,
+// so that the connection can carry the next request.
+void ReplyReader::drop_body()
+{
+    const BodyFraming how = framing.body(info.statusCode);
+    char block[HEADER_LINE_BUFFER_SIZE];
+    bool ended = how == BodyFraming::NONE;
+    if (how == BodyFraming::LENGTH && framing.length() <= MAX_DRAINED_BODY) {
+        std::uint64_t left = framing.length();
+        while (left > 0) {
+            const int read = reader_read_block(
+                *reader, block, static_cast<int>(std::min<std::uint64_t>(left, sizeof block)));
+            if (read <= 0)
+                break;
+            left -= static_cast<std::uint64_t>(read);
+        }
+        ended = left == 0;
+    } else if (how == BodyFraming::CHUNKED) {
+        ChunkedDecoder dropped;
+        std::uint64_t bytes = 0;
+        const auto count = [&bytes](std::string_view piece) {
+            bytes += piece.size();
+            return bytes <= MAX_DRAINED_BODY;
+        };
+        bool overrun = false;
+        while (!dropped.done() && !dropped.failed()) {
+            const int read = reader_read_block(*reader, block, static_cast<int>(sizeof block));
+            if (read <= 0)
+                break;
+            const std::size_t used
+                = dropped.feed(std::string_view(block, static_cast<std::size_t>(read)), count);
+            overrun = dropped.done() && used < static_cast<std::size_t>(read);
+        }
+        ended = dropped.done() && !overrun;
+    }
+    info.keepConnection = ended && framing.persistent(info.statusCode) && nothing_buffered();
 }
 
 } // namespace

@@ -33,6 +33,10 @@ inline constexpr std::size_t MAX_HEADER_BYTES = 1024 * 1024;
 inline constexpr int RESPONSE_READ = 0; // header read; a 200 body is stored
 inline constexpr int RESPONSE_GIVE_UP = 1; // not HTTP/1.x, or too large: no retry
 inline constexpr int RESPONSE_RETRY = 2; // receive, file or length failure: worth a retry
+// On a kept connection (the job's reusedConnection): nothing of a reply came
+// before the connection failed or ended. Nothing is reported; the request is
+// worth sending again on a new connection.
+inline constexpr int RESPONSE_STALE = 3;
 
 // 1 when line begins with name, ignoring case, directly followed by ':'.
 int match_header_name(std::string_view line, std::string_view name);
@@ -50,6 +54,12 @@ int classify_header(std::string_view line, std::string_view& value);
 // be created. A header that breaks off before its empty line fails as
 // "incomplete" (retry), one longer than MAX_HEADER_BYTES as "header too long". Figures go to the
 // window after every block. The connection stays open on every path. Worker thread only.
+//
+// When the job keeps connections (a pool), the reply is read as HTTP/1.1:
+// interim 1xx replies are skipped, a body ends by its length, its chunks or
+// the close, a gzip-compressed 200 body is stored decoded (the byte counts
+// are those received), a short body of another status is read and dropped,
+// and info.keepConnection tells whether the connection may be kept.
 int read_response(RetrievalJob& job, ResponseInfo& info);
 
 // read_response in two steps, for a reply received before the worker

@@ -15,6 +15,7 @@
 
 namespace tamrix {
 
+class ConnectionPool;
 class Prefetcher;
 class TlsClient;
 
@@ -55,6 +56,12 @@ struct RetrievalJob {
     ConnectionSlot connection; // the item's connection; aborted by Stop and Skip
     // Made for the run's first https URL and kept for its life (sessions to resume).
     std::shared_ptr<TlsClient> tls;
+    // Kept connections, shared with the transfers fetched ahead; null when
+    // every URL gets an HTTP/1.0 connection of its own.
+    std::shared_ptr<ConnectionPool> pool;
+    // The connection in work came from the pool: a failure before the reply's
+    // first byte means the server closed it while it sat idle.
+    bool reusedConnection = false;
     std::atomic<bool> stopRequested { false };
     // The socket sits in connection while it connects, so Stop and Skip end a
     // connect that hangs. Only transfers fetched ahead set it: the worker's

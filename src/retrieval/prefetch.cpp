@@ -148,6 +148,7 @@ std::unique_ptr<Prefetcher::Fetch> Prefetcher::make_fetch(RetrievalJob& job, Str
     own.currentUrl = fetch->entry.text.c_str();
     own.currentDepth = entry.depth;
     own.abortableConnect = true;
+    own.pool = job.pool;
     // Lines the run's log would drop are not kept either.
     own.log->mask = job.log && job.log->file ? job.log->mask : 0;
     own.log->divert = [report = &fetch->report](std::uint32_t category, std::string text) {

@@ -1,8 +1,10 @@
 #include "retrieval/run.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
+#include "base/connection_pool.h"
 #include "base/detached_thread.h"
 #include "http/connection.h"
 #include "http/response_reader.h"
@@ -281,6 +283,9 @@ std::unique_ptr<RetrievalJob> start_run(
     try {
         job = std::make_unique<RetrievalJob>();
         job->prefetch = std::make_unique<Prefetcher>();
+        if (settings.keepAlive)
+            job->pool = std::make_shared<ConnectionPool>(
+                std::max<std::uint32_t>(settings.connections.load(), 1));
         job->startUrl.assign(startUrl.substr(0, MAX_URL_LENGTH));
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -354,6 +359,8 @@ void run_queue(RetrievalJob& job)
     }
     if (ahead)
         ahead->finish();
+    if (job.pool)
+        job.pool->close_all();
     if (job.window)
         job.window->next_entry(job.currentRecord);
     job.currentUrl = nullptr;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/connection_pool.h"
 #include "base/storage_path.h"
 #include "http/connection.h"
 #include "http/metadata.h"
@@ -47,34 +48,94 @@ int find_target(const Settings& settings, std::string_view url, UrlParts& parts,
     return TARGET_OK;
 }
 
-TransferResult transfer(
-    RetrievalJob& job, const UrlParts& parts, ResponseInfo& info, ReceivedBody& body)
+namespace {
+
+// A new connection for the URL, tunnelled and secured for https. False when
+// it failed (reported) or Stop came meanwhile; the slot is then empty.
+bool open_connection(RetrievalJob& job, const UrlParts& parts, bool& stopped)
 {
     UniqueFd connection = connect_to_server(job, parts);
     if (!connection.valid())
-        return TransferResult::RETRY;
+        return false;
     job.connection.attach(std::move(connection));
     // A Stop that came while connecting found nothing to shut down yet.
     if (job.stopRequested && is_secure_schema(parts.schema)) {
         job.connection.close();
-        return TransferResult::NOTHING;
+        stopped = true;
+        return false;
     }
     if (is_secure_schema(parts.schema) && !secure(job, parts)) {
         job.connection.close();
-        return TransferResult::RETRY;
+        return false;
     }
-    load_stored_metadata(info);
-    if (job.stopRequested) {
+    return true;
+}
+
+// A kept connection for the URL's server, when the pool has one.
+bool reuse_connection(RetrievalJob& job, const UrlParts& parts, const std::string& key)
+{
+    std::optional<KeptConnection> kept = job.pool->take(key);
+    if (!kept)
+        return false;
+    job.connection.attach(std::move(kept->socket), std::move(kept->transport));
+    report_reused_connection(job, parts);
+    return true;
+}
+
+// After the reply: kept for the next URL when the reply allows it, else closed.
+void end_connection(RetrievalJob& job, const std::string& key, bool keep)
+{
+    if (!keep || !job.pool) {
         job.connection.close();
-        return TransferResult::NOTHING;
+        return;
     }
-    if (send_request(job, parts, info.lastModified, job.currentEntry->text) != 0)
-        return TransferResult::NOTHING; // the connection is closed already
-    const int result = receive_response(job, info, body);
-    job.connection.close();
-    if (result == RESPONSE_READ)
-        return TransferResult::READ;
-    return result == RESPONSE_RETRY ? TransferResult::RETRY : TransferResult::NOTHING;
+    KeptConnection connection;
+    if (job.connection.release(connection.socket, connection.transport))
+        job.pool->put(key, std::move(connection));
+}
+
+} // namespace
+
+TransferResult transfer(
+    RetrievalJob& job, const UrlParts& parts, ResponseInfo& info, ReceivedBody& body)
+{
+    const std::string key = job.pool ? connection_key(*job.settings, parts) : std::string();
+    bool loaded = false;
+    // A kept connection the server closed while it sat idle gets one more
+    // try on a new connection, which is not a retry of the entry.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        job.reusedConnection = job.pool && attempt == 0 && reuse_connection(job, parts, key);
+        if (!job.reusedConnection) {
+            bool stopped = false;
+            if (!open_connection(job, parts, stopped))
+                return stopped ? TransferResult::NOTHING : TransferResult::RETRY;
+        }
+        if (!loaded) {
+            load_stored_metadata(info);
+            loaded = true;
+        }
+        if (job.stopRequested) {
+            job.connection.close();
+            return TransferResult::NOTHING;
+        }
+        const int sent = send_request(job, parts, info.lastModified, job.currentEntry->text);
+        if (sent == SEND_STALE)
+            continue;
+        if (sent != 0)
+            return TransferResult::NOTHING; // the connection is closed already
+        const int result = receive_response(job, info, body);
+        if (result == RESPONSE_STALE) {
+            job.connection.close();
+            continue;
+        }
+        end_connection(job, key, result == RESPONSE_READ && info.keepConnection);
+        job.reusedConnection = false;
+        if (result == RESPONSE_READ)
+            return TransferResult::READ;
+        return result == RESPONSE_RETRY ? TransferResult::RETRY : TransferResult::NOTHING;
+    }
+    job.reusedConnection = false;
+    return TransferResult::RETRY; // not reached: the second try is on a new connection
 }
 
 } // namespace tamrix

@@ -1,0 +1,100 @@
+// ConnectionPool: the connections of a run kept open after a reply that
+// allowed it, for the next URL to the same server; shared by the worker and
+// the transfers fetched ahead.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/transport.h"
+#include "base/unique_fd.h"
+
+namespace tamrix {
+
+// A kept connection that sat idle this long is closed instead of reused:
+// servers drop idle connections after a few seconds to a minute, and one
+// they dropped costs a failed request before a new connection is made.
+inline constexpr std::chrono::seconds KEPT_CONNECTION_IDLE_TIMEOUT { 30 };
+
+// Idle connections kept for all servers together; the oldest goes first.
+inline constexpr std::size_t MAX_KEPT_CONNECTIONS = 64;
+
+// The socket and, for TLS, the session over it: the session is owned here
+// and ends before the socket closes.
+struct KeptConnection {
+    KeptConnection() = default;
+    KeptConnection(const KeptConnection&) = delete;
+    KeptConnection& operator=(const KeptConnection&) = delete;
+    KeptConnection(KeptConnection&&) noexcept = default;
+
+    KeptConnection& operator=(KeptConnection&& other) noexcept
+    {
+        transport = std::move(other.transport);
+        socket = std::move(other.socket);
+        return *this;
+    }
+
+    ~KeptConnection() { transport.reset(); }
+
+    UniqueFd socket;
+    std::unique_ptr<Transport> transport; // null for a plain connection
+};
+
+// Thread-safe. A server is whatever the key names (scheme, host, port, and
+// the proxy it is reached through); the pool compares keys as given.
+class ConnectionPool {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // At most perServer idle connections per key: together with the run's
+    // limit on transfers in flight, a server never sees more than that many
+    // connections of the run.
+    explicit ConnectionPool(
+        std::size_t perServer, Clock::duration idleTimeout = KEPT_CONNECTION_IDLE_TIMEOUT);
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+    ConnectionPool(ConnectionPool&&) = delete;
+    ConnectionPool& operator=(ConnectionPool&&) = delete;
+    ~ConnectionPool();
+
+    // The most recently kept connection of key that is still fit for a
+    // request; none when there is none. Connections found closed by the
+    // server (readable: its FIN or bytes nobody asked for), or idle past the
+    // timeout, are closed on the way, of every key.
+    std::optional<KeptConnection> take(std::string_view key);
+
+    // Keeps connection for key; closes it when key has perServer idle ones.
+    void put(std::string_view key, KeptConnection connection);
+
+    // Closes every idle connection (the run's end).
+    void close_all();
+
+    // Idle connections held now.
+    std::size_t idle() const;
+
+private:
+    struct Idle {
+        std::string key;
+        KeptConnection connection;
+        Clock::time_point since;
+    };
+
+    void sweep(Clock::time_point now, std::vector<Idle>& closing);
+
+    const std::size_t limit;
+    const Clock::duration timeout;
+    mutable std::mutex lock;
+    std::vector<Idle> kept; // oldest first
+};
+
+// True when nothing waits to be read on socket and the peer has not closed
+// it: a kept connection that may carry the next request.
+bool still_open(int socket, const Transport* transport);
+
+} // namespace tamrix
