@@ -100,8 +100,8 @@ int main(int argc, char** argv)
             && set_connections(argv[++i], settings);
     }
     if (!usable) {
-        std::fprintf(stderr, "usage: %s URL DATA-FOLDER [-u] [-r] [-k] [-c N]   (N: 0 to %u)\n", argv[0],
-            tamrix::MAX_CONNECTIONS);
+        std::fprintf(stderr, "usage: %s URL DATA-FOLDER [-u] [-r] [-k] [-c N]   (N: 0 to %u)\n",
+            argv[0], tamrix::MAX_CONNECTIONS);
         return 2;
     }
     settings.logMask = tamrix::LOG_MAIN;

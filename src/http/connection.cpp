@@ -9,8 +9,8 @@
 #include <sys/time.h>
 
 #include "http/peer.h"
-#include "settings/ascii_case.h"
 #include "http/socket_error.h"
+#include "settings/ascii_case.h"
 
 namespace tamrix {
 

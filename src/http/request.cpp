@@ -251,8 +251,8 @@ int send_request(
 
     std::string request;
     try {
-        compose_request(settings, uri, request, ifModifiedSince, server, referer, parts,
-            job.pool != nullptr);
+        compose_request(
+            settings, uri, request, ifModifiedSince, server, referer, parts, job.pool != nullptr);
     } catch (const std::bad_alloc&) {
         fail_entry(job);
         send_item_text(job, "out of memory");

@@ -16,8 +16,8 @@
 #include <unistd.h>
 #include <utility>
 
-#include "base/unique_fd.h"
 #include "base/connection_pool.h"
+#include "base/unique_fd.h"
 #include "http/chunked_body.h"
 #include "http/connection.h"
 #include "http/gzip_body.h"
@@ -670,7 +670,8 @@ int ReplyReader::check_framed(const FramedBody& got)
     if (framing.body(200) == BodyFraming::CHUNKED) {
         if (chunks.failed() && chunks.error() != ChunkedError::SINK_REFUSED) {
             fail("incomplete", 0);
-            log_write(log, LOG_MAIN, "Malformed chunked body: %s!", chunked_error_text(chunks.error()));
+            log_write(
+                log, LOG_MAIN, "Malformed chunked body: %s!", chunked_error_text(chunks.error()));
             return RESPONSE_RETRY;
         }
         if (!chunks.done() && !chunks.failed()) {
@@ -688,7 +689,8 @@ int ReplyReader::check_framed(const FramedBody& got)
     }
     if (gzip && (gzip->failed() || !gzip->finish())) {
         fail("decoding error", 0);
-        log_write(log, LOG_MAIN, "Can't decode the compressed body: %s!", gzip_error_text(gzip->error()));
+        log_write(
+            log, LOG_MAIN, "Can't decode the compressed body: %s!", gzip_error_text(gzip->error()));
         return RESPONSE_RETRY;
     }
     info.keepConnection = framing.persistent(200) && !got.overrun && nothing_buffered();
