@@ -17,6 +17,10 @@ constexpr const char* FIXED = "User-Agent: KTW-Tamrix/2.0 (OS/2)\r\n"
                               "Connection: close\r\n"
                               "Accept: image/gif, image/jpeg, */*\r\n"
                               "Accept-Language: en\r\n";
+constexpr const char* KEEP_ALIVE_FIXED = "User-Agent: KTW-Tamrix/2.0 (OS/2)\r\n"
+                                         "Accept: image/gif, image/jpeg, */*\r\n"
+                                         "Accept-Language: en\r\n"
+                                         "Accept-Encoding: gzip\r\n";
 
 TEST(Base64, Rfc2045)
 {
@@ -154,6 +158,10 @@ TEST(ComposeRequest, ByteForByte)
             settings, uri, out, since, c.server ? &*c.server : nullptr, referer, parts);
         EXPECT_EQ(length, out.size());
         EXPECT_EQ(out, "GET " + uri + " HTTP/1.0\r\n" + FIXED + c.expected);
+        // Kept connections change the request line and the fixed lines only.
+        compose_request(
+            settings, uri, out, since, c.server ? &*c.server : nullptr, referer, parts, true);
+        EXPECT_EQ(out, "GET " + uri + " HTTP/1.1\r\n" + KEEP_ALIVE_FIXED + c.expected);
     }
 }
 
