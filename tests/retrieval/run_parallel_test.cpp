@@ -2,104 +2,31 @@
 // the same files, attributes, queue, log and window notifications, only
 // sooner; and Stop and Skip while transfers are in flight.
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <netinet/in.h>
-#include <regex>
-#include <set>
-#include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
+#include <thread>
 #include <vector>
 
-#include "base/unique_fd.h"
 #include "retrieval/run.h"
 #include "support/fixture_site.h"
 #include "support/full_listener.h"
 #include "support/path_server.h"
-#include "support/recording_window.h"
+#include "support/run_observer.h"
 #include "support/temp_dir.h"
 
 namespace tamrix {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Notification;
+using test::connections_to;
+using test::expect_same;
+using test::masked;
+using test::Observed;
 using test::PathReply;
-
-// What a user can see of a run, with what may differ between two equal runs
-// masked: timestamps, transfer rates, the server's Date, its port.
-struct Observed {
-    std::vector<std::string> entries; // "url state depth"
-    std::vector<std::string> notes; // notifications, a run of figures as its last
-    std::vector<std::string> log;
-    std::map<std::string, std::string> tree; // path below the data folder: bytes, stamp, attributes
-};
-
-std::string masked(std::string text)
-{
-    // A body that came within the clock's millisecond has no rate.
-    static const std::regex rate(" \\(\\d+ bytes, \\d+ cps\\)| \\(\\d+ cps\\)");
-    static const std::regex port("127\\.0\\.0\\.1:\\d+");
-    static const std::regex portLine("^\\* Port: \\d+$");
-    static const std::regex date("^Date: .*$");
-    static const std::regex folder("tamrix-test-[A-Za-z0-9]+");
-    text = std::regex_replace(text, folder, "tamrix-test-X");
-    text = std::regex_replace(text, rate, "");
-    text = std::regex_replace(text, port, "127.0.0.1:PORT");
-    text = std::regex_replace(text, portLine, "* Port: PORT");
-    return std::regex_replace(text, date, "Date: #");
-}
-
-std::string attributes_of(const std::filesystem::path& file)
-{
-    std::string names(
-        static_cast<std::size_t>(std::max<ssize_t>(0, listxattr(file.c_str(), nullptr, 0))), '\0');
-    names.resize(static_cast<std::size_t>(
-        std::max<ssize_t>(0, listxattr(file.c_str(), names.data(), names.size()))));
-    std::set<std::string> sorted;
-    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-        const std::string name = names.c_str() + at;
-        std::string value(static_cast<std::size_t>(std::max<ssize_t>(
-                              0, getxattr(file.c_str(), name.c_str(), nullptr, 0))),
-            '\0');
-        getxattr(file.c_str(), name.c_str(), value.data(), value.size());
-        // The reply's Date is the server's clock, not the run's doing.
-        sorted.insert(name + "=" + (name == "user.HTTP.DATE" ? "#" : masked(value)));
-    }
-    std::string all;
-    for (const std::string& each : sorted)
-        all += each + ";";
-    return all;
-}
-
-std::map<std::string, std::string> tree_of(const std::filesystem::path& data)
-{
-    std::map<std::string, std::string> tree;
-    if (!std::filesystem::exists(data))
-        return tree;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(data)) {
-        const std::string name = std::filesystem::relative(item.path(), data).string();
-        if (!item.is_regular_file()) {
-            tree[name] = "folder";
-            continue;
-        }
-
-        struct stat info { };
-
-        stat(item.path().c_str(), &info);
-        tree[name] = test::read_file(item.path()) + "|" + std::to_string(info.st_mtime) + "|"
-            + attributes_of(item.path());
-    }
-    return tree;
-}
 
 // Files a run left half-written: their names start with ".tamrix-".
 std::vector<std::string> leftovers(const std::filesystem::path& data)
@@ -114,169 +41,18 @@ std::vector<std::string> leftovers(const std::filesystem::path& data)
     return found;
 }
 
-// Client sockets of this process connected to port.
-std::size_t connections_to(std::uint16_t port)
-{
-    std::set<std::string> ours;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
-        if (target.rfind("socket:[", 0) == 0)
-            ours.insert(target.substr(8, target.size() - 9));
-    }
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
-    std::size_t count = 0;
-    char remote[16];
-    std::snprintf(remote, sizeof remote, ":%04X", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, peer, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout
-            >> inode;
-        if (peer.size() >= 5 && peer.substr(peer.size() - 5) == remote && ours.count(inode))
-            ++count;
-    }
-    return count;
-}
-
-struct ParallelHarness {
-    Settings settings;
-    test::TempDir dir;
-
-    explicit ParallelHarness(std::uint32_t connections)
-    {
-        settings.flags = DEFAULT_FLAGS;
-        settings.logMask = 15;
-        settings.maxDepth = 2;
-        settings.maxRetries = 1;
-        settings.connections = connections;
-        settings.dataPath.set(data().string());
-        settings.logPath.set(dir.file("run.log"));
-    }
-
-    std::filesystem::path data() const { return dir.path() / "data"; }
-
-    Observed run(const std::string& start, const std::function<void(RetrievalJob&)>& meanwhile = {})
-    {
-        std::filesystem::remove(dir.file("run.log"));
-        test::RecordingWindow window;
-        std::vector<int> rows(500);
-        for (int& row : rows)
-            window.records.push_back(&row);
-        const auto row_of = [&](RecordHandle record) {
-            const auto found = std::find(window.records.begin(), window.records.end(), record);
-            return found == window.records.end() ? -1
-                                                 : static_cast<int>(found - window.records.begin());
-        };
-        Observed seen;
-        auto job = start_run(settings, start, window);
-        EXPECT_NE(job, nullptr);
-        if (!job)
-            return seen;
-        if (meanwhile)
-            meanwhile(*job);
-        EXPECT_TRUE(window.wait_for_end(60s));
-        for (const StringEntry* entry = job->queue.head; entry; entry = entry->next) {
-            seen.entries.push_back(masked(entry->text) + " " + std::to_string(entry->state) + " "
-                + std::to_string(entry->depth));
-        }
-        free_run(job);
-
-        const auto notes = window.notifications();
-        for (std::size_t i = 0; i < notes.size(); ++i) {
-            const Notification& note = notes[i];
-            std::ostringstream text;
-            switch (note.kind) {
-            case Notification::FIGURES: {
-                // How many progress steps a body takes is the network's doing.
-                if (i + 1 < notes.size() && notes[i + 1].kind == Notification::FIGURES)
-                    continue;
-                const RunStatistics& f = note.figures;
-                text << "figures " << masked(note.url) << " " << f.itemBytes << "/" << f.itemSize
-                     << " total " << f.totalBytes << " got " << f.pagesRetrieved << " tried "
-                     << f.pagesTried << " pending " << f.pending;
-                break;
-            }
-            case Notification::STATUS_TEXT:
-                text << "text #" << row_of(note.record) << " " << masked(note.text);
-                break;
-            case Notification::NEXT_ENTRY:
-                text << "next #" << row_of(note.record);
-                break;
-            case Notification::QUEUED:
-                text << "queued";
-                for (const std::string& url : note.queued)
-                    text << " " << masked(url);
-                break;
-            case Notification::RUN_ENDED:
-                text << "end";
-                break;
-            }
-            seen.notes.push_back(text.str());
-        }
-        static const std::regex stamp("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d  ");
-        std::istringstream log(test::read_file(dir.file("run.log")));
-        for (std::string line; std::getline(log, line);)
-            seen.log.push_back(masked(std::regex_replace(line, stamp, "")));
-        seen.tree = tree_of(data());
-        return seen;
-    }
-};
-
-const std::string& text_of(const std::string& line)
-{
-    return line;
-}
-
-std::string text_of(const std::pair<const std::string, std::string>& file)
-{
-    return file.first + " = " + file.second;
-}
-
-// Shows where two lists part, with a little of what comes before.
-template<class List> void expect_same_list(const char* what, const List& expected, const List& got)
-{
-    if (expected == got)
-        return;
-    std::size_t at = 0;
-    auto one = expected.begin();
-    auto other = got.begin();
-    while (one != expected.end() && other != got.end() && *one == *other) {
-        ++one;
-        ++other;
-        ++at;
-    }
-    std::ostringstream where;
-    where << what << " part at " << at << " of " << expected.size() << "/" << got.size();
-    if (one != expected.end())
-        where << "\n  expected: " << text_of(*one);
-    if (other != got.end())
-        where << "\n  got:      " << text_of(*other);
-    ADD_FAILURE() << where.str();
-}
-
-void expect_same(const Observed& sequential, const Observed& parallel)
-{
-    expect_same_list("entries", sequential.entries, parallel.entries);
-    expect_same_list("log", sequential.log, parallel.log);
-    expect_same_list("notifications", sequential.notes, parallel.notes);
-    expect_same_list("files", sequential.tree, parallel.tree);
-}
-
 TEST(RunInParallel, FixtureSiteGivesTheSameRunAsOneAtATime)
 {
     test::FixtureSite site;
     ASSERT_TRUE(site.nginx->running()) << site.nginx->error();
     const std::string start = site.url("/docs/index.html");
-    ParallelHarness one(1);
+    test::RunObserver one(1);
     const Observed first = one.run(start);
     const Observed second = one.run(start); // conditional: 304, pages scanned again
     ASSERT_GT(first.entries.size(), 10u);
     for (const std::uint32_t connections : { 2u, 8u, 16u }) {
         SCOPED_TRACE("connections " + std::to_string(connections));
-        ParallelHarness many(connections);
+        test::RunObserver many(connections);
         expect_same(first, many.run(start));
         expect_same(second, many.run(start));
     }
@@ -349,7 +125,7 @@ PathReply shuffled_site(const std::string& path, const std::string& head, std::s
     return { std::string("HTTP/1.0 404 Not Found\r\n") + SERVER_DATE + "\r\n" };
 }
 
-Observed run_shuffled_site(ParallelHarness& harness, std::size_t& mostAtOnce)
+Observed run_shuffled_site(test::RunObserver& harness, std::size_t& mostAtOnce)
 {
     std::atomic<std::uint16_t> port { 0 };
     test::PathServer server([&](const std::string& path, const std::string& head, std::size_t nth) {
@@ -363,7 +139,7 @@ Observed run_shuffled_site(ParallelHarness& harness, std::size_t& mostAtOnce)
 
 TEST(RunInParallel, RepliesInAnotherOrderGiveTheSameRunAsOneAtATime)
 {
-    ParallelHarness one(1);
+    test::RunObserver one(1);
     std::size_t atOnce = 0;
     const Observed first = run_shuffled_site(one, atOnce);
     const Observed second = run_shuffled_site(one, atOnce);
@@ -384,7 +160,7 @@ TEST(RunInParallel, RepliesInAnotherOrderGiveTheSameRunAsOneAtATime)
 
     for (const std::uint32_t connections : { 4u, 8u }) {
         SCOPED_TRACE("connections " + std::to_string(connections));
-        ParallelHarness many(connections);
+        test::RunObserver many(connections);
         std::size_t firstAtOnce = 0;
         std::size_t secondAtOnce = 0;
         expect_same(first, run_shuffled_site(many, firstAtOnce));
@@ -418,7 +194,7 @@ TEST(RunInParallel, StopAbortsEveryTransferAndLeavesTheEarlierCopies)
     test::PathServer server([](const std::string& path, const std::string&, std::size_t nth) {
         return stalling_site(path, nth, 5);
     });
-    ParallelHarness harness(8);
+    test::RunObserver harness(8);
     const auto host = harness.data() / "127.0.0.1";
     std::filesystem::create_directories(host);
     for (int k = 1; k <= 8; ++k)
@@ -456,7 +232,7 @@ TEST(RunInParallel, SkipAbandonsOnlyTheEntryInWork)
     test::PathServer server([](const std::string& path, const std::string&, std::size_t nth) {
         return stalling_site(path, nth, 2);
     });
-    ParallelHarness harness(8);
+    test::RunObserver harness(8);
     const Observed seen = harness.run(server.url("/index.html"), [&](RetrievalJob& job) {
         ASSERT_TRUE(server.wait_for_requests(9, 10s));
         std::this_thread::sleep_for(100ms);
@@ -504,7 +280,7 @@ TEST(RunInParallel, StopEndsAConnectThatHangs)
                            "1000\r\n\r\n<html>part",
             0ms, true };
     });
-    ParallelHarness harness(4);
+    test::RunObserver harness(4);
     harness.settings.flags = (harness.settings.flags & ~OPT_SCOPE_MASK) | SCOPE_ALL;
     std::chrono::steady_clock::time_point stopped;
     const Observed seen = harness.run(server.url("/index.html"), [&](RetrievalJob& job) {
