@@ -19,9 +19,9 @@ int main(int argc, char** argv)
     tamrix::Settings settings;
     settings.flags = 0;
     settings.dataPath.set(argv[2]);
-    tamrix::RetrievalJob job;
+    tamrix::FetchContext job;
     job.settings = &settings;
-    job.currentEntry = tamrix::list_add(job.queue, argv[1], 1, nullptr, false);
+    job.url = argv[1];
 
     const auto started = std::chrono::steady_clock::now();
     tamrix::UrlParts parts;

@@ -14,18 +14,6 @@
 
 namespace tamrix {
 
-void send_item_text(RetrievalJob& job, const char* text)
-{
-    if (job.window)
-        job.window->status_text(job.currentRecord, text);
-}
-
-void fail_entry(RetrievalJob& job)
-{
-    if (job.currentEntry)
-        job.currentEntry->state = ENTRY_FAILED;
-}
-
 namespace {
 
 // The host the run connects to for parts: the proxy's, when one is set.
@@ -70,33 +58,33 @@ std::string connection_key(const Settings& settings, const UrlParts& parts)
     return key;
 }
 
-void report_reused_connection(RetrievalJob& job, const UrlParts& parts)
+void report_reused_connection(FetchContext& fetch, const UrlParts& parts)
 {
     std::uint16_t port = 0;
-    const std::string name = peer_name(*job.settings, parts, port);
-    send_item_text(job, "connected");
-    log_write(job.log.get(), LOG_INFO, "Reusing the connection to '%s'...", name.c_str());
+    const std::string name = peer_name(*fetch.settings, parts, port);
+    send_item_text(fetch, "connected");
+    log_write(fetch.log, LOG_INFO, "Reusing the connection to '%s'...", name.c_str());
 }
 
-UniqueFd connect_to_server(RetrievalJob& job, const UrlParts& parts)
+UniqueFd connect_to_server(FetchContext& fetch, const UrlParts& parts)
 {
-    EventLog* log = job.log.get();
+    EventLog* log = fetch.log;
     UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!socket.valid()) {
         const int error = errno;
-        fail_entry(job);
-        send_item_text(job, "socket error");
+        fail_entry(fetch);
+        send_item_text(fetch, "socket error");
         log_write(log, LOG_MAIN, "Can't create socket: %s!", socket_error_text(error));
         return {};
     }
 
     std::uint16_t port = 0;
-    const std::string name = peer_name(*job.settings, parts, port);
+    const std::string name = peer_name(*fetch.settings, parts, port);
 
     const std::optional<in_addr> address = resolve_host(name);
     if (!address) {
-        fail_entry(job);
-        send_item_text(job, "unknown host");
+        fail_entry(fetch);
+        send_item_text(fetch, "unknown host");
         log_write(log, LOG_MAIN, "Unknown host '%s'!", name.c_str());
         return {};
     }
@@ -109,30 +97,30 @@ UniqueFd connect_to_server(RetrievalJob& job, const UrlParts& parts)
     peer.sin_port = htons(port);
     peer.sin_addr = *address;
     int connected = 0;
-    if (job.abortableConnect) {
-        job.connection.attach(std::move(socket));
+    if (fetch.abortableConnect) {
+        fetch.connection.attach(std::move(socket));
         // A Stop before the attach found no socket to shut down.
-        if (job.stopRequested) {
+        if (fetch.stopRequested) {
             connected = -1;
             errno = ECONNABORTED;
         } else {
-            connected = connect_peer(job.connection.get(), peer);
+            connected = connect_peer(fetch.connection.get(), peer);
         }
         const int error = errno;
-        socket = job.connection.detach();
+        socket = fetch.connection.detach();
         errno = error;
     } else {
         connected = connect_peer(socket.get(), peer);
     }
     if (connected != 0) {
         const int error = errno;
-        fail_entry(job);
-        send_item_text(job, "Connection failed");
+        fail_entry(fetch);
+        send_item_text(fetch, "Connection failed");
         log_write(log, LOG_MAIN, "Connection to '%s' failed: %s!", name.c_str(),
             socket_error_text(error));
         return {};
     }
-    send_item_text(job, "connected");
+    send_item_text(fetch, "connected");
     log_write(log, LOG_INFO, "Connected to '%s'...", name.c_str());
     return socket;
 }

@@ -7,7 +7,7 @@
 
 #include "base/unique_fd.h"
 #include "base/url.h"
-#include "retrieval/job.h"
+#include "http/fetch_context.h"
 
 namespace tamrix {
 
@@ -18,11 +18,11 @@ inline constexpr std::chrono::seconds RECEIVE_TIMEOUT { 900 };
 // Connects a blocking IPv4 TCP socket to the proxy (OPT_PROXY with proxyHost
 // set) or to the URL's host and port. The name is looked up first (IPv4 only),
 // then read as a dotted-decimal address. On success the entry's item text
-// becomes "connected". On failure the socket is closed, currentEntry is
+// becomes "connected". On failure the socket is closed, the item is
 // ENTRY_FAILED, the item text and log line say why, and the result is
 // invalid. Worker thread only. The lookup is not interruptible; the connect
-// is only when the job's abortableConnect is set.
-UniqueFd connect_to_server(RetrievalJob& job, const UrlParts& parts);
+// is only when the fetch's abortableConnect is set.
+UniqueFd connect_to_server(FetchContext& fetch, const UrlParts& parts);
 
 // The server a kept connection for parts leads to, as the run's pool keys
 // it: the scheme, host (case ignored) and port of the URL, and the proxy in
@@ -32,13 +32,6 @@ std::string connection_key(const Settings& settings, const UrlParts& parts);
 
 // What a connection taken from the pool reports in place of connecting:
 // the item text "connected", and a log line that names it as kept.
-void report_reused_connection(RetrievalJob& job, const UrlParts& parts);
-
-// Item texts go to the window with the entry's record; a job without a
-// window sends none. Shared by the steps of one fetch.
-void send_item_text(RetrievalJob& job, const char* text);
-
-// Marks the entry in work failed, if there is one.
-void fail_entry(RetrievalJob& job);
+void report_reused_connection(FetchContext& fetch, const UrlParts& parts);
 
 } // namespace tamrix

@@ -13,14 +13,14 @@ namespace tamrix {
 
 namespace {
 
-// One byte of the job's connection; a connection Stop or Skip aborted fails.
-ssize_t receive_byte(RetrievalJob& job, char& c)
+// One byte of the fetch's connection; a connection Stop or Skip aborted fails.
+ssize_t receive_byte(FetchContext& fetch, char& c)
 {
     ssize_t got = 0;
     do {
-        got = ::recv(job.connection.get(), &c, 1, 0);
+        got = ::recv(fetch.connection.get(), &c, 1, 0);
     } while (got < 0 && errno == EINTR);
-    if (got >= 0 && job.connection.aborted()) {
+    if (got >= 0 && fetch.connection.aborted()) {
         errno = ECONNABORTED;
         got = -1;
     }
@@ -68,42 +68,42 @@ bool grants_tunnel(std::string_view statusLine)
         && statusLine[9] == '2';
 }
 
-int open_proxy_tunnel(RetrievalJob& job, const UrlParts& parts)
+int open_proxy_tunnel(FetchContext& fetch, const UrlParts& parts)
 {
-    EventLog* log = job.log.get();
+    EventLog* log = fetch.log;
     const char* host = parts.host ? parts.host : "";
     std::string request;
     std::string statusLine;
     try {
-        request = compose_connect(*job.settings, parts);
+        request = compose_connect(*fetch.settings, parts);
         statusLine.reserve(256);
     } catch (const std::bad_alloc&) {
-        fail_entry(job);
-        send_item_text(job, "out of memory");
+        fail_entry(fetch);
+        send_item_text(fetch, "out of memory");
         log_write(log, LOG_MAIN, "Dave, my memory is fading!");
         return 1;
     }
-    if (send_on_connection(job, request) != 0)
+    if (send_on_connection(fetch, request) != 0)
         return 1;
-    switch (read_tunnel_answer([&job](char& c) { return receive_byte(job, c); }, statusLine)) {
+    switch (read_tunnel_answer([&fetch](char& c) { return receive_byte(fetch, c); }, statusLine)) {
     case TunnelAnswer::FAILED: {
         const int error = errno;
-        fail_entry(job);
-        send_item_text(job, "receive error");
+        fail_entry(fetch);
+        send_item_text(fetch, "receive error");
         log_write(log, LOG_MAIN, "Error receiving data: %s!", socket_error_text(error));
         return 1;
     }
     case TunnelAnswer::TOO_LONG:
-        fail_entry(job);
-        send_item_text(job, "tunnel refused");
+        fail_entry(fetch);
+        send_item_text(fetch, "tunnel refused");
         log_write(log, LOG_MAIN, "Proxy's answer to the tunnel to '%s' is too long!", host);
         return 1;
     case TunnelAnswer::COMPLETE:
         break;
     }
     if (!grants_tunnel(statusLine)) {
-        fail_entry(job);
-        send_item_text(job, "tunnel refused");
+        fail_entry(fetch);
+        send_item_text(fetch, "tunnel refused");
         log_write(log, LOG_MAIN, "Proxy refused the tunnel to '%s:%u': %s", host,
             unsigned { parts.port }, statusLine.c_str());
         return 1;

@@ -9,7 +9,7 @@
 #include <sys/types.h>
 
 #include "base/url.h"
-#include "retrieval/job.h"
+#include "http/fetch_context.h"
 
 namespace tamrix {
 
@@ -29,13 +29,13 @@ TunnelAnswer read_tunnel_answer(
 // "HTTP/1.x 2xx ...": a proxy's status line that opens the tunnel asked for.
 bool grants_tunnel(std::string_view statusLine);
 
-// Worker: over the job's connection, which is connected to the proxy, asks
+// Worker: over the fetch's connection, which is connected to the proxy, asks
 // for a tunnel to parts' host and port and reads the proxy's answer up to
 // its empty line, never further (the TLS bytes behind it are the
 // handshake's). 0 when the proxy answered 2xx. Otherwise the entry is
 // ENTRY_FAILED, the item text and a log line say why (the proxy's status
 // line when it refused), and 1 is the result; the caller closes the
 // connection.
-int open_proxy_tunnel(RetrievalJob& job, const UrlParts& parts);
+int open_proxy_tunnel(FetchContext& fetch, const UrlParts& parts);
 
 } // namespace tamrix

@@ -118,11 +118,11 @@ bool through_proxy(const Settings& settings, const UrlParts& parts)
         && !is_secure_schema(parts.schema);
 }
 
-void send_failed(RetrievalJob& job, int error)
+void send_failed(FetchContext& fetch, int error)
 {
-    fail_entry(job);
-    send_item_text(job, "send error");
-    log_write(job.log.get(), LOG_MAIN, "Can't send request: %s!", socket_error_text(error));
+    fail_entry(fetch);
+    send_item_text(fetch, "send error");
+    log_write(fetch.log, LOG_MAIN, "Can't send request: %s!", socket_error_text(error));
 }
 
 } // namespace
@@ -226,10 +226,10 @@ const ServerEntry* find_credentials(const Settings& settings, std::string_view u
 }
 
 int send_request(
-    RetrievalJob& job, const UrlParts& parts, std::string_view lastModified, std::string_view url)
+    FetchContext& fetch, const UrlParts& parts, std::string_view lastModified, std::string_view url)
 {
-    const Settings& settings = *job.settings;
-    EventLog* log = job.log.get();
+    const Settings& settings = *fetch.settings;
+    EventLog* log = fetch.log;
     const bool proxy = through_proxy(settings, parts);
     const std::string uri = request_uri(parts, proxy);
     log_write(log, LOG_DEBUG, "* URI: %s", build_request_uri(parts, proxy, false).c_str());
@@ -245,50 +245,49 @@ int send_request(
         ifModifiedSince = lastModified;
     std::optional<std::string_view> referer;
     // As browsers do, a TLS page's address is not told over plain HTTP.
-    if (job.currentEntry && job.currentEntry->parent
-        && (is_secure_schema(parts.schema) || !is_secure_url(job.currentEntry->parent->text)))
-        referer = job.currentEntry->parent->text;
+    if (fetch.referer && (is_secure_schema(parts.schema) || !is_secure_url(fetch.referer)))
+        referer = fetch.referer;
 
     std::string request;
     try {
         compose_request(
-            settings, uri, request, ifModifiedSince, server, referer, parts, job.pool != nullptr);
+            settings, uri, request, ifModifiedSince, server, referer, parts, fetch.pool != nullptr);
     } catch (const std::bad_alloc&) {
-        fail_entry(job);
-        send_item_text(job, "out of memory");
+        fail_entry(fetch);
+        send_item_text(fetch, "out of memory");
         log_write(log, LOG_MAIN, "Dave, my memory is fading!");
-        job.connection.close();
+        fetch.connection.close();
         return 1;
     }
-    const int error = send_bytes(job, request);
+    const int error = send_bytes(fetch, request);
     if (error == 0)
         return 0;
     // A kept connection the server dropped is replaced without a word; one
     // that Stop or Skip ended is a failure as ever.
-    const bool stale = job.reusedConnection && !job.connection.aborted() && !job.stopRequested;
+    const bool stale = fetch.reusedConnection && !fetch.connection.aborted() && !fetch.stopRequested;
     if (!stale)
-        send_failed(job, error);
-    job.connection.close();
+        send_failed(fetch, error);
+    fetch.connection.close();
     return stale ? SEND_STALE : 1;
 }
 
-int send_on_connection(RetrievalJob& job, std::string_view bytes)
+int send_on_connection(FetchContext& fetch, std::string_view bytes)
 {
-    const int error = send_bytes(job, bytes);
+    const int error = send_bytes(fetch, bytes);
     if (error == 0)
         return 0;
-    send_failed(job, error);
+    send_failed(fetch, error);
     return 1;
 }
 
-int send_bytes(RetrievalJob& job, std::string_view bytes)
+int send_bytes(FetchContext& fetch, std::string_view bytes)
 {
     ssize_t sent = 0;
-    if (Transport* transport = job.connection.transport()) {
+    if (Transport* transport = fetch.connection.transport()) {
         sent = transport->send(bytes.data(), bytes.size());
     } else {
         do {
-            sent = ::send(job.connection.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            sent = ::send(fetch.connection.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
     }
     return sent >= 0 ? 0 : errno;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/url.h"
-#include "retrieval/job.h"
+#include "http/fetch_context.h"
 
 namespace tamrix {
 
@@ -52,23 +52,23 @@ std::string compose_connect(const Settings& settings, const UrlParts& parts);
 // https:// URLs only; an http:// entry matches both schemes.
 const ServerEntry* find_credentials(const Settings& settings, std::string_view url);
 
-// Sends bytes over the job's connection, through its transport when it has
+// Sends bytes over the fetch's connection, through its transport when it has
 // one. 0 when they were handed over; 1 when sending failed: the entry is
 // ENTRY_FAILED, and the item text and log say so. The connection stays open.
 // Worker thread only.
-int send_on_connection(RetrievalJob& job, std::string_view bytes);
+int send_on_connection(FetchContext& fetch, std::string_view bytes);
 
-// Sends all of bytes over the job's connection as send_on_connection does,
+// Sends all of bytes over the fetch's connection as send_on_connection does,
 // but reports nothing: 0, or the errno of the failed send.
-int send_bytes(RetrievalJob& job, std::string_view bytes);
+int send_bytes(FetchContext& fetch, std::string_view bytes);
 
-// send_request's result when the connection was a kept one (the job's
+// send_request's result when the connection was a kept one (the fetch's
 // reusedConnection) and sending failed: the connection is closed, nothing is
 // reported, and the request is worth sending again on a new connection.
 inline constexpr int SEND_STALE = 2;
 
-// Builds and sends the request for url over the job's connection, in
-// HTTP/1.1 when the job keeps connections (a pool). The page
+// Builds and sends the request for url over the fetch's connection, in
+// HTTP/1.1 when the fetch keeps connections (a pool). The page
 // the entry was found on goes as Referer, unless that page is https:// and
 // url is not. A stored
 // lastModified that holds CR or LF is not sent as If-Modified-Since. Returns 0
@@ -76,6 +76,6 @@ inline constexpr int SEND_STALE = 2;
 // then closed, the entry is ENTRY_FAILED, and the item text and log say so.
 // Worker thread only.
 int send_request(
-    RetrievalJob& job, const UrlParts& parts, std::string_view lastModified, std::string_view url);
+    FetchContext& fetch, const UrlParts& parts, std::string_view lastModified, std::string_view url);
 
 } // namespace tamrix

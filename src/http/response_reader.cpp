@@ -29,6 +29,7 @@
 #include "http/stored_file.h"
 #include "settings/ascii_case.h"
 #include "settings/leading_decimal.h"
+#include "settings/string_list.h"
 
 namespace tamrix {
 
@@ -136,11 +137,11 @@ bool lacks_room(int error)
     return error == ENOSPC || error == EDQUOT;
 }
 
-int file_failed(RetrievalJob& job, const ResponseInfo& info)
+int file_failed(FetchContext& fetch, const ResponseInfo& info)
 {
-    fail_entry(job);
-    send_item_text(job, "file creation error");
-    log_write(job.log.get(), LOG_MAIN, "Can't create file '%s'!", info.localPath.c_str());
+    fail_entry(fetch);
+    send_item_text(fetch, "file creation error");
+    log_write(fetch.log, LOG_MAIN, "Can't create file '%s'!", info.localPath.c_str());
     return RESPONSE_RETRY;
 }
 
@@ -240,15 +241,15 @@ private:
     std::size_t filled = 0;
 };
 
-// The steps of one reply, with the job's log and window at hand.
+// The steps of one reply, with the fetch's log and events at hand.
 class ReplyReader {
 public:
-    ReplyReader(RetrievalJob& runJob, ResponseInfo& reply, ReceivedBody& received)
-        : job(runJob)
+    ReplyReader(FetchContext& context, ResponseInfo& reply, ReceivedBody& received)
+        : fetch(context)
         , info(reply)
-        , log(runJob.log.get())
+        , log(context.log)
         , kept(received)
-        , keepAlive(runJob.pool != nullptr)
+        , keepAlive(context.pool != nullptr)
     { }
 
     int run();
@@ -256,15 +257,15 @@ public:
 private:
     int fail(const char* itemText, int result)
     {
-        fail_entry(job);
-        send_item_text(job, itemText);
+        fail_entry(fetch);
+        send_item_text(fetch, itemText);
         return result;
     }
 
     int receive_failed()
     {
-        fail_entry(job);
-        send_item_text(job, "receive error");
+        fail_entry(fetch);
+        send_item_text(fetch, "receive error");
         log_write(
             log, LOG_MAIN, "Error receiving data: %s!", socket_error_text(reader->errorNumber));
         return RESPONSE_RETRY;
@@ -291,7 +292,7 @@ private:
         return RESPONSE_GIVE_UP;
     }
 
-    int file_failed() { return tamrix::file_failed(job, info); }
+    int file_failed() { return tamrix::file_failed(fetch, info); }
 
     int length_mismatch(std::int64_t total)
     {
@@ -306,8 +307,8 @@ private:
     // server closed it while it sat idle.
     bool stale() const
     {
-        return keepAlive && job.reusedConnection && reader->received == 0
-            && !job.connection.aborted() && !job.stopRequested;
+        return keepAlive && fetch.reusedConnection && reader->received == 0
+            && !fetch.connection.aborted() && !fetch.stopRequested;
     }
 
     // Nothing of a next reply waits, where the connection's next reader
@@ -327,7 +328,7 @@ private:
     int check_framed(const FramedBody& got);
     void drop_body();
 
-    RetrievalJob& job;
+    FetchContext& fetch;
     ResponseInfo& info;
     EventLog* log;
     ReceivedBody& kept;
@@ -346,7 +347,7 @@ int ReplyReader::run()
     } catch (const std::bad_alloc&) {
         buffer.reset();
     }
-    reader = reader_create(job.connection.get(), &job.connection, job.connection.transport());
+    reader = reader_create(fetch.connection.get(), &fetch.connection, fetch.connection.transport());
     if (!buffer || !reader) {
         fail("out of memory", 0);
         log_write(log, LOG_MAIN, "Dave, my memory is fading!");
@@ -444,17 +445,16 @@ int ReplyReader::header_line(std::string_view line)
         break;
     case HDR_CONTENT_LENGTH: {
         info.contentLength = leading_number<std::int64_t>(value);
-        const Settings& settings = *job.settings;
+        const Settings& settings = *fetch.settings;
         if ((settings.flags & OPT_MAX_SIZE)
             && settings.maxSize.load() < static_cast<std::uint64_t>(info.contentLength)) {
-            if (job.currentEntry)
-                job.currentEntry->state = ENTRY_SKIPPED;
-            send_item_text(job, "too long");
+            set_item_state(fetch, ENTRY_SKIPPED);
+            send_item_text(fetch, "too long");
             log_write(log, LOG_MAIN, "Item too large (%lld bytes), skipping",
                 static_cast<long long>(info.contentLength));
             return RESPONSE_GIVE_UP;
         }
-        job.status.itemSize = info.contentLength;
+        fetch.itemSize = info.contentLength;
         break;
     }
     case HDR_DATE:
@@ -482,10 +482,10 @@ int ReplyReader::header_line(std::string_view line)
 
 int ReplyReader::body()
 {
-    const Settings& settings = *job.settings;
+    const Settings& settings = *fetch.settings;
     const std::uint32_t started = millisecond_clock();
-    job.status.itemBytes = 0;
-    send_status(job);
+    fetch.itemBytes = 0;
+    send_figures(fetch);
 
     // Everything below goes through the folder's descriptor, opened without
     // following links: a link under the data folder leads nowhere.
@@ -554,13 +554,13 @@ int ReplyReader::body()
                 break;
             }
             total += got;
-            job.status.itemBytes = total;
-            send_status(job);
+            fetch.itemBytes = total;
+            send_figures(fetch);
         }
         if ((settings.flags & OPT_MAX_SIZE)
             && static_cast<std::uint64_t>(settings.maxSize.load())
                 < static_cast<std::uint64_t>(total)) {
-            send_item_text(job, "max. size reached");
+            send_item_text(fetch, "max. size reached");
             log_write(log, LOG_MAIN, "Max size reached, stopping download");
             break;
         }
@@ -590,7 +590,7 @@ int ReplyReader::body()
     // says before it may replace the old one.
     if (!info.noStoredCopy)
         carry_attributes_over(folder, stored.leaf, file.get());
-    store_response_metadata(info, job.currentUrl ? job.currentUrl : "", file.get());
+    store_response_metadata(info, fetch.url ? fetch.url : "", file.get());
     file.reset();
     kept.folder = std::move(stored.folder);
     kept.leaf = stored.leaf;
@@ -604,7 +604,7 @@ int ReplyReader::body()
 // gzip decoders when the reply asks for them.
 void ReplyReader::receive_framed(BodyWriter& writer, FramedBody& got)
 {
-    const Settings& settings = *job.settings;
+    const Settings& settings = *fetch.settings;
     const BodyFraming how = framing.body(200);
     if (framing.gzip())
         gzip.emplace();
@@ -651,8 +651,8 @@ void ReplyReader::receive_framed(BodyWriter& writer, FramedBody& got)
         } else {
             more = entity(piece);
         }
-        job.status.itemBytes = got.received;
-        send_status(job);
+        fetch.itemBytes = got.received;
+        send_figures(fetch);
         if (!more)
             break;
     }
@@ -663,7 +663,7 @@ void ReplyReader::receive_framed(BodyWriter& writer, FramedBody& got)
 int ReplyReader::check_framed(const FramedBody& got)
 {
     if (got.cut) {
-        send_item_text(job, "max. size reached");
+        send_item_text(fetch, "max. size reached");
         log_write(log, LOG_MAIN, "Max size reached, stopping download");
         return -1;
     }
@@ -760,13 +760,13 @@ int classify_header(std::string_view line, std::string_view& value)
     return -1;
 }
 
-int receive_response(RetrievalJob& job, ResponseInfo& info, ReceivedBody& body)
+int receive_response(FetchContext& fetch, ResponseInfo& info, ReceivedBody& body)
 {
-    ReplyReader reply(job, info, body);
+    ReplyReader reply(fetch, info, body);
     return reply.run();
 }
 
-int keep_received_body(RetrievalJob& job, ResponseInfo& info, ReceivedBody& body)
+int keep_received_body(FetchContext& fetch, ResponseInfo& info, ReceivedBody& body)
 {
     if (!body.waiting())
         return RESPONSE_READ;
@@ -775,7 +775,7 @@ int keep_received_body(RetrievalJob& job, ResponseInfo& info, ReceivedBody& body
     if (renameat(body.folder.get(), body.temporary.c_str(), body.folder.get(), body.leaf.c_str())
         != 0) {
         body.discard();
-        return file_failed(job, info);
+        return file_failed(fetch, info);
     }
     body.temporary.clear();
     const std::int64_t total = body.bytes;
@@ -784,22 +784,22 @@ int keep_received_body(RetrievalJob& job, ResponseInfo& info, ReceivedBody& body
         char text[96];
         std::snprintf(
             text, sizeof text, "OK (%lld bytes, %lld cps)", static_cast<long long>(total), rate);
-        send_item_text(job, text);
-        log_write(job.log.get(), LOG_INFO, "%lld Bytes received (%lld cps).",
+        send_item_text(fetch, text);
+        log_write(fetch.log, LOG_INFO, "%lld Bytes received (%lld cps).",
             static_cast<long long>(total), rate);
     } else {
-        send_item_text(job, "OK");
-        log_write(job.log.get(), LOG_INFO, "%lld Bytes received.", static_cast<long long>(total));
+        send_item_text(fetch, "OK");
+        log_write(fetch.log, LOG_INFO, "%lld Bytes received.", static_cast<long long>(total));
     }
     info.contentLength = total;
     return RESPONSE_READ;
 }
 
-int read_response(RetrievalJob& job, ResponseInfo& info)
+int read_response(FetchContext& fetch, ResponseInfo& info)
 {
     ReceivedBody body;
-    const int result = receive_response(job, info, body);
-    return result == RESPONSE_READ ? keep_received_body(job, info, body) : result;
+    const int result = receive_response(fetch, info, body);
+    return result == RESPONSE_READ ? keep_received_body(fetch, info, body) : result;
 }
 
 } // namespace tamrix

@@ -7,7 +7,7 @@
 
 #include "http/received_body.h"
 #include "http/response_info.h"
-#include "retrieval/job.h"
+#include "http/fetch_context.h"
 
 namespace tamrix {
 
@@ -33,7 +33,7 @@ inline constexpr std::size_t MAX_HEADER_BYTES = 1024 * 1024;
 inline constexpr int RESPONSE_READ = 0; // header read; a 200 body is stored
 inline constexpr int RESPONSE_GIVE_UP = 1; // not HTTP/1.x, or too large: no retry
 inline constexpr int RESPONSE_RETRY = 2; // receive, file or length failure: worth a retry
-// On a kept connection (the job's reusedConnection): nothing of a reply came
+// On a kept connection (the fetch's reusedConnection): nothing of a reply came
 // before the connection failed or ended. Nothing is reported; the request is
 // worth sending again on a new connection.
 inline constexpr int RESPONSE_STALE = 3;
@@ -45,7 +45,7 @@ int match_header_name(std::string_view line, std::string_view name);
 // the first blank and any blanks after it (empty when the line has no blank).
 int classify_header(std::string_view line, std::string_view& value);
 
-// Reads the reply on the job's connection into info, for the entry in work.
+// Reads the reply on the fetch's connection into info, for the entry in work.
 // A 200 body goes to a temporary file beside info.localPath, which replaces
 // the stored copy only when the reply ends well (also when cut at maxSize),
 // taking over the attributes of the old copy; on failure the old copy stays
@@ -55,24 +55,24 @@ int classify_header(std::string_view line, std::string_view& value);
 // "incomplete" (retry), one longer than MAX_HEADER_BYTES as "header too long". Figures go to the
 // window after every block. The connection stays open on every path. Worker thread only.
 //
-// When the job keeps connections (a pool), the reply is read as HTTP/1.1:
+// When the fetch keeps connections (a pool), the reply is read as HTTP/1.1:
 // interim 1xx replies are skipped, a body ends by its length, its chunks or
 // the close, a gzip-compressed 200 body is stored decoded (the byte counts
 // are those received), a short body of another status is read and dropped,
 // and info.keepConnection tells whether the connection may be kept.
-int read_response(RetrievalJob& job, ResponseInfo& info);
+int read_response(FetchContext& fetch, ResponseInfo& info);
 
 // read_response in two steps, for a reply received before the worker
 // reaches its entry. The first reads as read_response does but leaves a 200
 // body in body, not yet under the copy's name (the length stored is in
 // body.bytes; info.contentLength keeps the announced one). Any thread, on a
-// job of its own.
-int receive_response(RetrievalJob& job, ResponseInfo& info, ReceivedBody& body);
+// fetch of its own.
+int receive_response(FetchContext& fetch, ResponseInfo& info, ReceivedBody& body);
 
 // The second: a waiting body takes its copy's name, and the item text and
 // log say how much came how fast; RESPONSE_READ, or RESPONSE_RETRY when the
 // name cannot be taken (the copy stays as it was). Without a waiting body,
 // RESPONSE_READ at once. Worker thread only.
-int keep_received_body(RetrievalJob& job, ResponseInfo& info, ReceivedBody& body);
+int keep_received_body(FetchContext& fetch, ResponseInfo& info, ReceivedBody& body);
 
 } // namespace tamrix

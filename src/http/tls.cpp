@@ -229,26 +229,26 @@ TlsFailure certificate_failure(long verifyResult)
     }
 }
 
-int start_tls(RetrievalJob& job, const UrlParts& parts)
+int start_tls(FetchContext& fetch, const UrlParts& parts)
 {
-    EventLog* log = job.log.get();
+    EventLog* log = fetch.log;
     const char* host = parts.host ? parts.host : "";
     const auto fail = [&](const TlsFailure& why) {
-        fail_entry(job);
-        send_item_text(job, why.itemText);
+        fail_entry(fetch);
+        send_item_text(fetch, why.itemText);
         log_write(log, LOG_MAIN, "TLS handshake with '%s' failed: %s!", host, why.reason.c_str());
         return 1;
     };
-    if (!job.tls) {
+    if (!fetch.tls) {
         try {
-            job.tls = std::make_shared<TlsClient>();
+            fetch.tls = std::make_shared<TlsClient>();
         } catch (const std::bad_alloc&) {
             return fail({ "out of memory", "out of memory" });
         }
     }
-    if (!job.tls->ready())
-        return fail({ "TLS error", job.tls->why() });
-    TlsClient::State& state = *job.tls->state;
+    if (!fetch.tls->ready())
+        return fail({ "TLS error", fetch.tls->why() });
+    TlsClient::State& state = *fetch.tls->state;
 
     ERR_clear_error();
     SslPtr ssl(SSL_new(state.context.get()));
@@ -258,7 +258,7 @@ int start_tls(RetrievalJob& job, const UrlParts& parts)
     SSL_set_bio(ssl.get(), bio, bio);
     std::unique_ptr<TlsTransport> transport;
     try {
-        transport = std::make_unique<TlsTransport>(std::move(ssl), job.connection.get(),
+        transport = std::make_unique<TlsTransport>(std::move(ssl), fetch.connection.get(),
             std::string(host) + ":" + std::to_string(parts.port), key_index());
     } catch (const std::bad_alloc&) {
         return fail({ "out of memory", "out of memory" });
@@ -278,16 +278,16 @@ int start_tls(RetrievalJob& job, const UrlParts& parts)
     // Nagle would hold it until the server acknowledges that flight, which a
     // server with nothing to send (a resumed TLS 1.2 session) delays by 40 ms.
     const int noDelay = 1;
-    setsockopt(job.connection.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    setsockopt(fetch.connection.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     const int shaken = SSL_connect(session);
     if (shaken != 1) {
         transport->mark_broken();
         const int kind = SSL_get_error(session, shaken);
         const long verified = SSL_get_verify_result(session);
-        if (job.connection.aborted()) {
+        if (fetch.connection.aborted()) {
             ERR_clear_error();
-            fail_entry(job);
-            send_item_text(job, "receive error");
+            fail_entry(fetch);
+            send_item_text(fetch, "receive error");
             log_write(log, LOG_MAIN, "Error receiving data: %s!", socket_error_text(ECONNABORTED));
             return 1;
         }
@@ -308,7 +308,7 @@ int start_tls(RetrievalJob& job, const UrlParts& parts)
     const bool resumed = SSL_session_reused(session) == 1;
     log_write(log, LOG_INFO, "TLS with '%s' (%s, %s).", host, SSL_get_version(session),
         resumed ? "session resumed" : "full handshake");
-    job.connection.set_transport(std::move(transport));
+    fetch.connection.set_transport(std::move(transport));
     return 0;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/url.h"
-#include "retrieval/job.h"
+#include "http/fetch_context.h"
 
 namespace tamrix {
 
@@ -37,7 +37,7 @@ private:
     std::unique_ptr<State> state;
     std::string failure;
 
-    friend int start_tls(RetrievalJob& job, const UrlParts& parts);
+    friend int start_tls(FetchContext& fetch, const UrlParts& parts);
 };
 
 // What a failed handshake is reported as: the item text and the reason
@@ -52,12 +52,12 @@ struct TlsFailure {
 TlsFailure certificate_failure(long verifyResult);
 
 // Worker: runs the TLS handshake with parts' host (SNI, unless the host is
-// an IP address; the certificate must name it) over the job's connection,
+// an IP address; the certificate must name it) over the fetch's connection,
 // which is connected to the server or tunnelled to it. On success the
 // connection reads and writes through the session from now on and 0 is the
 // result. Otherwise the entry is ENTRY_FAILED, the item text and a log line
 // say why, and 1 is the result; the caller closes the connection. Stop and
 // Skip end a handshake in progress as they end a receive.
-int start_tls(RetrievalJob& job, const UrlParts& parts);
+int start_tls(FetchContext& fetch, const UrlParts& parts);
 
 } // namespace tamrix

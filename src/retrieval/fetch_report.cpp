@@ -3,20 +3,25 @@
 #include <new>
 #include <utility>
 
-#include "http/connection.h"
 
 namespace tamrix {
 
-void FetchReport::figures_changed(const RunStatistics& status)
+void FetchReport::figures(std::int64_t itemBytes, std::int64_t itemSize)
 {
     ReportedEvent event;
     event.kind = ReportedEvent::FIGURES;
-    event.itemBytes = status.itemBytes;
-    event.itemSize = status.itemSize;
+    event.itemBytes = itemBytes;
+    event.itemSize = itemSize;
     add(std::move(event));
 }
 
-void FetchReport::status_text(RecordHandle, const char* text)
+void FetchReport::item_state(std::int32_t state)
+{
+    const std::lock_guard guard(lock);
+    entryState = state;
+}
+
+void FetchReport::item_text(const char* text)
 {
     ReportedEvent event;
     event.kind = ReportedEvent::ITEM_TEXT;
@@ -69,12 +74,12 @@ void replay_report(RetrievalJob& job, const std::vector<ReportedEvent>& events)
             log_write_text(job.log.get(), event.category, event.text);
             break;
         case ReportedEvent::ITEM_TEXT:
-            send_item_text(job, event.text.c_str());
+            send_item_text(job.fetch, event.text.c_str());
             break;
         case ReportedEvent::FIGURES:
-            job.status.itemBytes = event.itemBytes;
-            job.status.itemSize = event.itemSize;
-            send_status(job);
+            job.fetch.itemBytes = event.itemBytes;
+            job.fetch.itemSize = event.itemSize;
+            send_figures(job.fetch);
             break;
         }
     }

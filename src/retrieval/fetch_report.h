@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "http/fetch_context.h"
 #include "retrieval/job.h"
+#include "settings/string_list.h"
 
 namespace tamrix {
 
@@ -23,25 +25,21 @@ struct ReportedEvent {
     std::int64_t itemSize = 0; // FIGURES
 };
 
-// The window of a transfer's own job; its log diverts into log_line. The
-// transfer's thread adds, the worker takes; both under the lock given, which
-// the worker also waits on.
-class FetchReport : public RunWindow {
+// The events of a transfer's own fetch context; its log diverts into
+// log_line. The transfer's thread adds, the worker takes; both under the lock
+// given, which the worker also waits on.
+class FetchReport : public FetchEvents {
 public:
     FetchReport(std::mutex& sharedLock, std::condition_variable& sharedChange)
         : lock(sharedLock)
         , changed(sharedChange)
     { }
 
-    void figures_changed(const RunStatistics& status) override;
-    void status_text(RecordHandle record, const char* text) override;
+    void item_text(const char* text) override;
+    void figures(std::int64_t itemBytes, std::int64_t itemSize) override;
 
-    // A transfer neither queues entries nor moves on to the next nor ends a run.
-    void run_ended() override { }
-
-    void entries_queued(StringEntry*, std::int32_t) override { }
-
-    void next_entry(RecordHandle&) override { }
+    // Kept for the worker, which sets it on the entry once it takes over.
+    void item_state(std::int32_t state) override;
 
     void log_line(std::uint32_t category, std::string text);
 
@@ -50,6 +48,10 @@ public:
 
     // Under the lock: true when events wait to be taken.
     bool has_events() const { return !events.empty(); }
+
+    // Under the lock, once the transfer has ended: the entry's state as the
+    // transfer left it (ENTRY_PENDING when it set none).
+    std::int32_t state() const { return entryState; }
 
     // Under the lock: the worker waits for this report; every event wakes it.
     bool watched = false;
@@ -60,6 +62,7 @@ private:
     std::mutex& lock;
     std::condition_variable& changed;
     std::vector<ReportedEvent> events;
+    std::int32_t entryState = ENTRY_PENDING;
 };
 
 // Worker: hands events to job's log and window, as the transfer would have

@@ -7,17 +7,15 @@
 #include <memory>
 #include <string>
 
-#include "base/connection_slot.h"
 #include "base/event_log.h"
+#include "http/fetch_context.h"
 #include "retrieval/run_window.h"
 #include "settings/settings.h"
 #include "settings/string_list.h"
 
 namespace tamrix {
 
-class ConnectionPool;
 class Prefetcher;
-class TlsClient;
 
 struct RunStatistics {
     const char* url = nullptr; // text of the entry in work; null when none
@@ -33,8 +31,8 @@ struct RunStatistics {
 // Created by start_run on the GUI thread, used by its worker until
 // RunWindow::run_ended, then freed by the window. The window reads status,
 // the queue's entries and currentRecord only inside the notifications, while
-// the worker waits; stopRequested and connection are the only fields the GUI
-// thread touches at other times.
+// the worker waits; fetch.stopRequested and fetch.connection are the only
+// fields the GUI thread touches at other times.
 struct RetrievalJob {
     RetrievalJob();
     RetrievalJob(const RetrievalJob&) = delete;
@@ -53,25 +51,33 @@ struct RetrievalJob {
     StringList queue;
     StringEntry* currentEntry = nullptr;
     RunWindow* window = nullptr;
-    ConnectionSlot connection; // the item's connection; aborted by Stop and Skip
-    // Made for the run's first https URL and kept for its life (sessions to resume).
-    std::shared_ptr<TlsClient> tls;
-    // Kept connections, shared with the transfers fetched ahead; null when
-    // every URL gets an HTTP/1.0 connection of its own.
-    std::shared_ptr<ConnectionPool> pool;
-    // The connection in work came from the pool: a failure before the reply's
-    // first byte means the server closed it while it sat idle.
-    bool reusedConnection = false;
-    std::atomic<bool> stopRequested { false };
-    // The socket sits in connection while it connects, so Stop and Skip end a
-    // connect that hangs. Only transfers fetched ahead set it: the worker's
-    // own connect has always run to its end.
-    bool abortableConnect = false;
+    // The worker's own fetches: its connection (aborted by Stop and Skip),
+    // the run's stop flag, TLS client and kept connections. Its events go to
+    // currentEntry and the window.
+    FetchContext fetch;
     // Transfers for the entries after the one in work; made by start_run
     // before the worker starts. Stop and Skip reach them through it.
     std::unique_ptr<Prefetcher> prefetch;
     RunStatistics status;
     RecordHandle currentRecord = nullptr; // written by the window only
+
+private:
+    // What the worker's fetches report, as the entry in work's.
+    class Events : public FetchEvents {
+    public:
+        explicit Events(RetrievalJob& owner)
+            : job(owner)
+        { }
+
+        void item_text(const char* text) override;
+        void item_state(std::int32_t state) override;
+        void figures(std::int64_t itemBytes, std::int64_t itemSize) override;
+
+    private:
+        RetrievalJob& job;
+    };
+
+    Events events { *this };
 };
 
 // Copies currentUrl and the queue's taken and pending counts into status and

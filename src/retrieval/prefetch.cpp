@@ -10,17 +10,30 @@
 
 namespace tamrix {
 
-// One transfer on a job of its own: its own connection, a copy of the entry
-// for the transfer to mark, a log and a window that only record.
+// One transfer on a fetch context of its own: its own connection, and a log
+// and events that only record.
 struct Prefetcher::Fetch {
     Fetch(std::mutex& lock, std::condition_variable& changed, const StringEntry& queued)
-        : entry(queued.text, queued.depth, queued.parent)
+        : url(queued.text)
         , report(lock, changed)
-    { }
+    {
+        context.url = url.c_str();
+        // The page the entry was found on lives in the queue as long as the run.
+        context.referer = queued.parent ? queued.parent->text.c_str() : nullptr;
+        context.events = &report;
+        context.log = &log;
+    }
 
-    StringEntry entry;
+    Fetch(const Fetch&) = delete;
+    Fetch& operator=(const Fetch&) = delete;
+    Fetch(Fetch&&) = delete;
+    Fetch& operator=(Fetch&&) = delete;
+    ~Fetch() = default;
+
+    std::string url;
     FetchReport report;
-    RetrievalJob job;
+    EventLog log;
+    FetchContext context;
     UrlParts parts;
     ResponseInfo info;
     ReceivedBody body;
@@ -63,7 +76,7 @@ TransferResult transfer_here(RetrievalJob& job, ResponseInfo& info, ReceivedBody
 {
     UrlParts parts;
     parse_url(job.currentEntry->text, parts);
-    return transfer(job, parts, info, body);
+    return transfer(job.fetch, parts, info, body);
 }
 
 } // namespace
@@ -72,8 +85,8 @@ TransferResult transfer_here(RetrievalJob& job, ResponseInfo& info, ReceivedBody
 void Prefetcher::abort_plan(const std::unique_ptr<Plan>& plan)
 {
     if (plan && plan->fetch && !plan->fetch->done) {
-        plan->fetch->job.stopRequested = true;
-        plan->fetch->job.connection.abort();
+        plan->fetch->context.stopRequested = true;
+        plan->fetch->context.connection.abort();
     }
 }
 
@@ -113,8 +126,8 @@ void Prefetcher::serve()
             waiting.pop_front();
             fetch->running = true;
         }
-        if (!fetch->job.stopRequested)
-            fetch->result = transfer(fetch->job, fetch->parts, fetch->info, fetch->body);
+        if (!fetch->context.stopRequested)
+            fetch->result = transfer(fetch->context, fetch->parts, fetch->info, fetch->body);
         {
             const std::lock_guard guard(lock);
             fetch->running = false;
@@ -133,34 +146,27 @@ std::unique_ptr<Prefetcher::Fetch> Prefetcher::make_fetch(RetrievalJob& job, Str
     std::unique_ptr<Fetch> fetch;
     try {
         fetch = std::make_unique<Fetch>(lock, changed, entry);
-        fetch->job.log = std::make_unique<EventLog>();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
     if (find_target(*job.settings, entry.text, fetch->parts, fetch->info) != TARGET_OK)
         return nullptr;
-    fetch->entry.retries = entry.retries;
-    fetch->entry.redirects = entry.redirects;
-    RetrievalJob& own = fetch->job;
+    FetchContext& own = fetch->context;
     own.settings = job.settings;
-    own.window = &fetch->report;
-    own.currentEntry = &fetch->entry;
-    own.currentUrl = fetch->entry.text.c_str();
-    own.currentDepth = entry.depth;
     own.abortableConnect = true;
-    own.pool = job.pool;
+    own.pool = job.fetch.pool;
     // Lines the run's log would drop are not kept either.
-    own.log->mask = job.log && job.log->file ? job.log->mask : 0;
-    own.log->divert = [report = &fetch->report](std::uint32_t category, std::string text) {
+    fetch->log.mask = job.log && job.log->file ? job.log->mask : 0;
+    fetch->log.divert = [report = &fetch->report](std::uint32_t category, std::string text) {
         report->log_line(category, std::move(text));
     };
     // The run's TLS client is shared, so every transfer resumes its sessions.
-    if (is_secure_schema(fetch->parts.schema) && !job.tls) {
+    if (is_secure_schema(fetch->parts.schema) && !job.fetch.tls) {
         try {
-            job.tls = std::make_shared<TlsClient>();
+            job.fetch.tls = std::make_shared<TlsClient>();
         } catch (const std::bad_alloc&) { }
     }
-    own.tls = job.tls;
+    own.tls = job.fetch.tls;
     return fetch;
 }
 
@@ -173,7 +179,7 @@ void Prefetcher::start(
         return;
     // After Stop the entry in work still gets its transfer, which ends at once.
     if (aborted)
-        fetch->job.stopRequested = true;
+        fetch->context.stopRequested = true;
     fetch->alone = inFlight == 0
         && std::none_of(window.begin(), window.end(),
             [](const std::unique_ptr<Plan>& plan) { return plan->fetch != nullptr; });
@@ -223,8 +229,8 @@ void Prefetcher::settle(std::unique_lock<std::mutex>& guard, Plan& plan)
         fetch.done = true;
         return;
     }
-    fetch.job.stopRequested = true;
-    fetch.job.connection.abort();
+    fetch.context.stopRequested = true;
+    fetch.context.connection.abort();
     changed.wait(guard, [&] { return fetch.done; });
 }
 
@@ -329,9 +335,11 @@ TransferResult Prefetcher::take_over(RetrievalJob& job, ResponseInfo& info, Rece
     // Everything the transfer wrote is the worker's now: the thread is done
     // with it, as the lock taken after its end shows.
     guard.lock();
-    job.currentEntry->state = fetch->entry.state;
-    job.status.itemBytes = fetch->job.status.itemBytes;
-    job.status.itemSize = fetch->job.status.itemSize;
+    job.currentEntry->state = fetch->report.state();
+    job.status.itemBytes = fetch->context.itemBytes;
+    job.status.itemSize = fetch->context.itemSize;
+    job.fetch.itemBytes = fetch->context.itemBytes;
+    job.fetch.itemSize = fetch->context.itemSize;
     info = std::move(fetch->info);
     body = std::move(fetch->body);
     const TransferResult result = fetch->result;
@@ -389,7 +397,7 @@ void Prefetcher::abort_current()
 {
     const std::lock_guard guard(lock);
     if (current && current->fetch && !current->fetch->done)
-        current->fetch->job.connection.abort();
+        current->fetch->context.connection.abort();
 }
 
 } // namespace tamrix

@@ -16,6 +16,7 @@
 
 #include "http/received_body.h"
 #include "http/response_info.h"
+#include "retrieval/job.h"
 #include "retrieval/transfer.h"
 
 namespace tamrix {

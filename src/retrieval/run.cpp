@@ -141,7 +141,7 @@ void scan_sheet(RetrievalJob& job, const ResponseInfo& info)
 void reject(RetrievalJob& job, const char* itemText)
 {
     job.currentEntry->state = ENTRY_FAILED;
-    send_item_text(job, itemText);
+    send_item_text(job.fetch, itemText);
 }
 
 // The target carries the count of redirects behind it, so a chain of
@@ -184,7 +184,7 @@ void act_on_status(RetrievalJob& job, ResponseInfo& info)
     case 301:
     case 302:
         entry.state = ENTRY_DONE;
-        send_item_text(job, "redirected");
+        send_item_text(job.fetch, "redirected");
         if (info.location.empty()) {
             log_write(log, LOG_DEBUG, "* New location is empty.");
             break;
@@ -198,7 +198,7 @@ void act_on_status(RetrievalJob& job, ResponseInfo& info)
         break;
     case 304:
         entry.state = ENTRY_DONE;
-        send_item_text(job, "not modified");
+        send_item_text(job.fetch, "not modified");
         if ((ends_with_ignore_case(info.localPath, ".HTML")
                 || ends_with_ignore_case(info.localPath, ".HTM"))
             && to_be_scanned(job))
@@ -216,7 +216,7 @@ void act_on_status(RetrievalJob& job, ResponseInfo& info)
 // its copy takes the copy's name, then the reply is acted on.
 void conclude(RetrievalJob& job, TransferResult result, ResponseInfo& info, ReceivedBody& body)
 {
-    if (result == TransferResult::READ && keep_received_body(job, info, body) != RESPONSE_READ)
+    if (result == TransferResult::READ && keep_received_body(job.fetch, info, body) != RESPONSE_READ)
         result = TransferResult::RETRY;
     if (result == TransferResult::READ)
         act_on_status(job, info);
@@ -231,6 +231,10 @@ void work_on_entry(RetrievalJob& job, Prefetcher* ahead)
     job.currentUrl = entry.text.c_str();
     job.currentDepth = entry.depth;
     job.currentScanDepth = entry.scanDepth;
+    job.fetch.url = job.currentUrl;
+    job.fetch.referer = entry.parent ? entry.parent->text.c_str() : nullptr;
+    job.fetch.itemBytes = 0;
+    job.fetch.itemSize = 0;
     if (job.window)
         job.window->next_entry(job.currentRecord);
     log_write(log, LOG_MAIN, "Trying '%s'...", job.currentUrl);
@@ -269,7 +273,7 @@ void work_on_entry(RetrievalJob& job, Prefetcher* ahead)
         ahead->top_up(job);
         result = ahead->take_over(job, info, body);
     } else {
-        result = transfer(job, parts, info, body);
+        result = transfer(job.fetch, parts, info, body);
     }
     conclude(job, result, info, body);
 }
@@ -284,7 +288,7 @@ std::unique_ptr<RetrievalJob> start_run(
         job = std::make_unique<RetrievalJob>();
         job->prefetch = std::make_unique<Prefetcher>();
         if (settings.keepAlive)
-            job->pool = std::make_shared<ConnectionPool>(
+            job->fetch.pool = std::make_shared<ConnectionPool>(
                 std::max<std::uint32_t>(settings.connections.load(), 1));
         job->startUrl.assign(startUrl.substr(0, MAX_URL_LENGTH));
     } catch (const std::bad_alloc&) {
@@ -294,6 +298,8 @@ std::unique_ptr<RetrievalJob> start_run(
     job->log = log_open(
         logPath ? std::optional<std::string_view>(*logPath) : std::nullopt, settings.logMask);
     job->settings = &settings;
+    job->fetch.settings = &settings;
+    job->fetch.log = job->log.get();
     job->currentDepth = 1;
     job->currentScanDepth = 1;
     job->window = &window;
@@ -313,15 +319,15 @@ void free_run(std::unique_ptr<RetrievalJob>& job)
 
 void stop_run(RetrievalJob& job)
 {
-    job.stopRequested = true;
-    job.connection.abort();
+    job.fetch.stopRequested = true;
+    job.fetch.connection.abort();
     if (job.prefetch)
         job.prefetch->abort_all();
 }
 
 void skip_item(RetrievalJob& job)
 {
-    job.connection.abort();
+    job.fetch.connection.abort();
     if (job.prefetch)
         job.prefetch->abort_current();
 }
@@ -333,6 +339,7 @@ void run_worker(RetrievalJob& job)
     announce(job, list_add(job.queue, job.startUrl, 1, nullptr, false), 1);
     run_queue(job);
     log_write(job.log.get(), LOG_INFO, "Done.");
+    job.fetch.log = nullptr;
     log_close(job.log);
     RunWindow* window = job.window;
     // Last access: the window may free the job while handling this.
@@ -348,19 +355,19 @@ void run_queue(RetrievalJob& job)
             && job.prefetch->begin(job.settings->connections.load())
         ? job.prefetch.get()
         : nullptr;
-    if (!job.stopRequested) {
+    if (!job.fetch.stopRequested) {
         while ((job.currentEntry = list_take(job.queue)) != nullptr) {
             if (ahead)
                 ahead->taken(*job.currentEntry);
             work_on_entry(job, ahead);
-            if (job.stopRequested)
+            if (job.fetch.stopRequested)
                 break;
         }
     }
     if (ahead)
         ahead->finish();
-    if (job.pool)
-        job.pool->close_all();
+    if (job.fetch.pool)
+        job.fetch.pool->close_all();
     if (job.window)
         job.window->next_entry(job.currentRecord);
     job.currentUrl = nullptr;

@@ -20,13 +20,13 @@ namespace {
 
 // An https URL goes through a tunnel when a proxy is set, then TLS. Both
 // steps wait on the connection already attached, so Stop and Skip end them.
-bool secure(RetrievalJob& job, const UrlParts& parts)
+bool secure(FetchContext& fetch, const UrlParts& parts)
 {
-    const Settings& settings = *job.settings;
+    const Settings& settings = *fetch.settings;
     if ((settings.flags & OPT_PROXY) && settings.proxyHost.is_set()
-        && open_proxy_tunnel(job, parts) != 0)
+        && open_proxy_tunnel(fetch, parts) != 0)
         return false;
-    return start_tls(job, parts) == 0;
+    return start_tls(fetch, parts) == 0;
 }
 
 } // namespace
@@ -52,89 +52,89 @@ namespace {
 
 // A new connection for the URL, tunnelled and secured for https. False when
 // it failed (reported) or Stop came meanwhile; the slot is then empty.
-bool open_connection(RetrievalJob& job, const UrlParts& parts, bool& stopped)
+bool open_connection(FetchContext& fetch, const UrlParts& parts, bool& stopped)
 {
-    UniqueFd connection = connect_to_server(job, parts);
+    UniqueFd connection = connect_to_server(fetch, parts);
     if (!connection.valid())
         return false;
-    job.connection.attach(std::move(connection));
+    fetch.connection.attach(std::move(connection));
     // A Stop that came while connecting found nothing to shut down yet.
-    if (job.stopRequested && is_secure_schema(parts.schema)) {
-        job.connection.close();
+    if (fetch.stopRequested && is_secure_schema(parts.schema)) {
+        fetch.connection.close();
         stopped = true;
         return false;
     }
-    if (is_secure_schema(parts.schema) && !secure(job, parts)) {
-        job.connection.close();
+    if (is_secure_schema(parts.schema) && !secure(fetch, parts)) {
+        fetch.connection.close();
         return false;
     }
     return true;
 }
 
 // A kept connection for the URL's server, when the pool has one.
-bool reuse_connection(RetrievalJob& job, const UrlParts& parts, const std::string& key)
+bool reuse_connection(FetchContext& fetch, const UrlParts& parts, const std::string& key)
 {
-    std::optional<KeptConnection> kept = job.pool->take(key);
+    std::optional<KeptConnection> kept = fetch.pool->take(key);
     if (!kept)
         return false;
-    job.connection.attach(std::move(kept->socket), std::move(kept->transport));
-    report_reused_connection(job, parts);
+    fetch.connection.attach(std::move(kept->socket), std::move(kept->transport));
+    report_reused_connection(fetch, parts);
     return true;
 }
 
 // After the reply: kept for the next URL when the reply allows it, else closed.
-void end_connection(RetrievalJob& job, const std::string& key, bool keep)
+void end_connection(FetchContext& fetch, const std::string& key, bool keep)
 {
-    if (!keep || !job.pool) {
-        job.connection.close();
+    if (!keep || !fetch.pool) {
+        fetch.connection.close();
         return;
     }
     KeptConnection connection;
-    if (job.connection.release(connection.socket, connection.transport))
-        job.pool->put(key, std::move(connection));
+    if (fetch.connection.release(connection.socket, connection.transport))
+        fetch.pool->put(key, std::move(connection));
 }
 
 } // namespace
 
 TransferResult transfer(
-    RetrievalJob& job, const UrlParts& parts, ResponseInfo& info, ReceivedBody& body)
+    FetchContext& fetch, const UrlParts& parts, ResponseInfo& info, ReceivedBody& body)
 {
-    const std::string key = job.pool ? connection_key(*job.settings, parts) : std::string();
+    const std::string key = fetch.pool ? connection_key(*fetch.settings, parts) : std::string();
     bool loaded = false;
     // A kept connection the server closed while it sat idle gets one more
     // try on a new connection, which is not a retry of the entry.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        job.reusedConnection = job.pool && attempt == 0 && reuse_connection(job, parts, key);
-        if (!job.reusedConnection) {
+        fetch.reusedConnection = fetch.pool && attempt == 0 && reuse_connection(fetch, parts, key);
+        if (!fetch.reusedConnection) {
             bool stopped = false;
-            if (!open_connection(job, parts, stopped))
+            if (!open_connection(fetch, parts, stopped))
                 return stopped ? TransferResult::NOTHING : TransferResult::RETRY;
         }
         if (!loaded) {
             load_stored_metadata(info);
             loaded = true;
         }
-        if (job.stopRequested) {
-            job.connection.close();
+        if (fetch.stopRequested) {
+            fetch.connection.close();
             return TransferResult::NOTHING;
         }
-        const int sent = send_request(job, parts, info.lastModified, job.currentEntry->text);
+        const int sent = send_request(fetch, parts, info.lastModified, fetch.url);
         if (sent == SEND_STALE)
             continue;
         if (sent != 0)
             return TransferResult::NOTHING; // the connection is closed already
-        const int result = receive_response(job, info, body);
+        const int result = receive_response(fetch, info, body);
         if (result == RESPONSE_STALE) {
-            job.connection.close();
+            fetch.connection.close();
             continue;
         }
-        end_connection(job, key, result == RESPONSE_READ && info.keepConnection);
-        job.reusedConnection = false;
+        end_connection(fetch, key, result == RESPONSE_READ && info.keepConnection);
+        fetch.reusedConnection = false;
         if (result == RESPONSE_READ)
             return TransferResult::READ;
         return result == RESPONSE_RETRY ? TransferResult::RETRY : TransferResult::NOTHING;
     }
-    job.reusedConnection = false;
+    fetch.reusedConnection = false;
     return TransferResult::RETRY; // not reached: the second try is on a new connection
 }
 

@@ -1,7 +1,7 @@
 // One URL's transfer: connection, tunnel and TLS for https, request and
 // reply, up to a 200 body waiting beside its stored copy. The worker runs it
-// for the entry in work, or a fetch ahead of the worker runs it on a job of
-// its own.
+// for the entry in work, or a fetch ahead of the worker runs it on a context
+// of its own.
 #pragma once
 
 #include <string_view>
@@ -9,7 +9,7 @@
 #include "base/url.h"
 #include "http/received_body.h"
 #include "http/response_info.h"
-#include "retrieval/job.h"
+#include "http/fetch_context.h"
 
 namespace tamrix {
 
@@ -32,11 +32,11 @@ enum class TransferResult {
     READ, // a reply was read into info (a 200 body waits in body)
 };
 
-// Connects for the job's entry, runs the tunnel and TLS for https, sends the
+// Connects for the fetch's URL, runs the tunnel and TLS for https, sends the
 // request with the stored copy's Last-Modified and reads the reply. The
-// connection is closed when this returns. Reports go through the job's log
-// and window; the entry's state is set on job.currentEntry.
+// connection is closed, or kept in the fetch's pool, when this returns.
+// Reports go through the fetch's log and events.
 TransferResult transfer(
-    RetrievalJob& job, const UrlParts& parts, ResponseInfo& info, ReceivedBody& body);
+    FetchContext& fetch, const UrlParts& parts, ResponseInfo& info, ReceivedBody& body);
 
 } // namespace tamrix

@@ -7,12 +7,33 @@
 #include <string>
 #include <vector>
 
+#include "http/fetch_context.h"
 #include "http/response_info.h"
-#include "retrieval/job.h"
-#include "support/recording_window.h"
+#include "settings/string_list.h"
 #include "support/temp_dir.h"
 
 namespace tamrix::test {
+
+// A fetch context whose events and log lines are kept in memory.
+class RecordingFetch : public FetchEvents {
+public:
+    explicit RecordingFetch(const Settings& settings, std::uint32_t logMask = 15);
+
+    void item_text(const char* text) override { itemTexts.emplace_back(text); }
+
+    void item_state(std::int32_t itemState) override { state = itemState; }
+
+    void figures(std::int64_t itemBytes, std::int64_t) override { lastBytes = itemBytes; }
+
+    FetchContext context;
+    EventLog log;
+    std::vector<std::string> itemTexts;
+    // Every line logged, each after a line end, so that "\n<line>\n" finds
+    // the first one too.
+    std::string lines = "\n";
+    std::int32_t state = ENTRY_PENDING;
+    std::int64_t lastBytes = 0;
+};
 
 struct FetchOutcome {
     int connected = 0; // 1 when a connection was made
@@ -41,7 +62,7 @@ public:
     // being read (for Stop and Skip); lastModified is the stored text sent
     // as If-Modified-Since when OPT_MODIFIED_ONLY is set.
     FetchOutcome fetch(const std::string& url, const std::string& lastModified = {},
-        const std::function<void(RetrievalJob&)>& whileReading = {});
+        const std::function<void(FetchContext&)>& whileReading = {});
 };
 
 } // namespace tamrix::test

@@ -7,7 +7,6 @@
 #include "fetch_fixture.h"
 #include "http/request.h"
 #include "support/loopback_server.h"
-#include "support/recording_window.h"
 #include "support/temp_dir.h"
 
 namespace tamrix {
@@ -239,21 +238,28 @@ TEST(FindCredentials, SchemesOfTheEntryAndTheUrl)
     EXPECT_EQ(entry->user, "plain");
 }
 
-// A job whose connection is one end of a socket pair; the test reads the other.
-struct JobOnPair {
+// A fetch whose connection is one end of a socket pair; the test reads the other.
+struct FetchOnPair {
     Settings settings;
-    test::RecordingWindow window;
-    RetrievalJob job;
+    test::RecordingFetch recording { settings };
+    FetchContext& fetch = recording.context;
     UniqueFd far;
 
-    JobOnPair()
+    FetchOnPair()
     {
         int fds[2] = { -1, -1 };
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        job.connection.attach(UniqueFd(fds[0]));
+        fetch.connection.attach(UniqueFd(fds[0]));
         far.reset(fds[1]);
-        job.settings = &settings;
-        job.window = &window;
+    }
+
+    // The URL fetched, found on page when given.
+    void fetching(const std::string& url, const char* page = nullptr)
+    {
+        target = url;
+        fetch.url = target.c_str();
+        found = page ? page : "";
+        fetch.referer = page ? found.c_str() : nullptr;
     }
 
     std::string received()
@@ -263,20 +269,21 @@ struct JobOnPair {
         bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
         return bytes;
     }
+
+    std::string target;
+    std::string found;
 };
 
 TEST(SendRequest, SendsTheComposedRequest)
 {
-    JobOnPair pair;
+    FetchOnPair pair;
     pair.settings.flags = OPT_MODIFIED_ONLY;
-    StringEntry* page = list_add(pair.job.queue, "http://host.invalid/dir/", 1, nullptr, false);
-    pair.job.currentEntry
-        = list_add(pair.job.queue, "http://host.invalid/dir/a.gif", 0, page, false);
+    pair.fetching("http://host.invalid/dir/a.gif", "http://host.invalid/dir/");
     UrlParts parts;
-    parse_url(pair.job.currentEntry->text, parts);
+    parse_url(pair.target, parts);
 
     EXPECT_EQ(
-        send_request(pair.job, parts, "Sun, 06 Nov 1994 08:49:37 GMT", pair.job.currentEntry->text),
+        send_request(pair.fetch, parts, "Sun, 06 Nov 1994 08:49:37 GMT", pair.target),
         0);
     EXPECT_EQ(pair.received(),
         std::string("GET /dir/a.gif HTTP/1.0\r\n") + FIXED
@@ -284,15 +291,15 @@ TEST(SendRequest, SendsTheComposedRequest)
               "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
               "Referer: http://host.invalid/dir/\r\n"
               "\r\n");
-    EXPECT_GE(pair.job.connection.get(), 0);
-    EXPECT_EQ(pair.job.currentEntry->state, ENTRY_PENDING);
+    EXPECT_GE(pair.fetch.connection.get(), 0);
+    EXPECT_EQ(pair.recording.state, ENTRY_PENDING);
 
     // Without the option, or without a stored text, no If-Modified-Since.
-    EXPECT_EQ(send_request(pair.job, parts, "", pair.job.currentEntry->text), 0);
+    EXPECT_EQ(send_request(pair.fetch, parts, "", pair.target), 0);
     EXPECT_EQ(pair.received().find("If-Modified-Since"), std::string::npos);
     pair.settings.flags = 0;
     EXPECT_EQ(
-        send_request(pair.job, parts, "Sun, 06 Nov 1994 08:49:37 GMT", pair.job.currentEntry->text),
+        send_request(pair.fetch, parts, "Sun, 06 Nov 1994 08:49:37 GMT", pair.target),
         0);
     EXPECT_EQ(pair.received().find("If-Modified-Since"), std::string::npos);
 }
@@ -318,13 +325,12 @@ TEST(SendRequest, NothingOfATlsSiteGoesOverPlainHttp)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.page) + " -> " + c.url);
-        JobOnPair pair;
+        FetchOnPair pair;
         pair.settings.servers.push_back({ "https://a.invalid/", "ann", "secret" });
-        StringEntry* page = list_add(pair.job.queue, c.page, 1, nullptr, false);
-        pair.job.currentEntry = list_add(pair.job.queue, c.url, 0, page, false);
+        pair.fetching(c.url, c.page);
         UrlParts parts;
-        parse_url(pair.job.currentEntry->text, parts);
-        EXPECT_EQ(send_request(pair.job, parts, "", pair.job.currentEntry->text), 0);
+        parse_url(pair.target, parts);
+        EXPECT_EQ(send_request(pair.fetch, parts, "", pair.target), 0);
         const std::string request = pair.received();
         const std::size_t host = request.find("Host: ");
         ASSERT_NE(host, std::string::npos);
@@ -337,16 +343,15 @@ TEST(SendRequest, NothingOfATlsSiteGoesOverPlainHttp)
 // absolute form.
 TEST(SendRequest, HttpsThroughTheProxyAsksForThePath)
 {
-    JobOnPair pair;
+    FetchOnPair pair;
     pair.settings.flags = OPT_PROXY;
     pair.settings.proxyHost.set("proxy.invalid");
     pair.settings.proxyUser.set("pu");
     pair.settings.proxyPass.set("pp");
-    pair.job.currentEntry
-        = list_add(pair.job.queue, "https://host.invalid/a.html", 1, nullptr, false);
+    pair.fetching("https://host.invalid/a.html");
     UrlParts parts;
-    parse_url(pair.job.currentEntry->text, parts);
-    EXPECT_EQ(send_request(pair.job, parts, "", pair.job.currentEntry->text), 0);
+    parse_url(pair.target, parts);
+    EXPECT_EQ(send_request(pair.fetch, parts, "", pair.target), 0);
     EXPECT_EQ(pair.received(),
         std::string("GET /a.html HTTP/1.0\r\n") + FIXED + "Host: host.invalid\r\n\r\n");
 }
@@ -392,27 +397,17 @@ TEST(ComposeConnect, ByteForByte)
 
 TEST(SendRequest, FailedSendClosesAndFails)
 {
-    JobOnPair pair;
-    test::TempDir dir;
-    const std::string logPath = dir.file("run.log");
-    pair.job.log = log_open(logPath, 15);
-    pair.job.currentEntry = list_add(pair.job.queue, "http://host.invalid/", 1, nullptr, false);
+    FetchOnPair pair;
+    pair.fetching("http://host.invalid/");
     UrlParts parts;
-    parse_url(pair.job.currentEntry->text, parts);
+    parse_url(pair.target, parts);
     pair.far.reset(); // the peer is gone: the send fails with a broken pipe
 
-    EXPECT_EQ(send_request(pair.job, parts, "", pair.job.currentEntry->text), 1);
-    EXPECT_EQ(pair.job.connection.get(), -1);
-    EXPECT_EQ(pair.job.currentEntry->state, ENTRY_FAILED);
-    const auto seen = pair.window.notifications();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].text, "send error");
-    log_close(pair.job.log);
-    std::string text(4096, '\0');
-    FILE* file = fopen(logPath.c_str(), "r");
-    ASSERT_NE(file, nullptr);
-    text.resize(fread(text.data(), 1, text.size(), file));
-    fclose(file);
+    EXPECT_EQ(send_request(pair.fetch, parts, "", pair.target), 1);
+    EXPECT_EQ(pair.fetch.connection.get(), -1);
+    EXPECT_EQ(pair.recording.state, ENTRY_FAILED);
+    EXPECT_EQ(pair.recording.itemTexts, std::vector<std::string> { "send error" });
+    const std::string& text = pair.recording.lines;
     EXPECT_NE(text.find("* URI: /\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Can't send request: Broken pipe!\n"), std::string::npos) << text;
 }

@@ -421,12 +421,12 @@ TEST(ReadResponse, StopDuringTheBodyIsAReceiveError)
     test::FetchFixture fixture;
     const std::string url = server.url("/stalled.bin");
     write_file(fixture.local_path(url), "previous copy");
-    const FetchOutcome got = fixture.fetch(url, {}, [](RetrievalJob& job) {
+    const FetchOutcome got = fixture.fetch(url, {}, [](FetchContext& fetch) {
         // Most likely the worker waits at the stall by then; wherever it is,
         // the abort must end the item the same way.
         std::this_thread::sleep_for(200ms);
-        job.stopRequested = true;
-        job.connection.abort();
+        fetch.stopRequested = true;
+        fetch.connection.abort();
     });
     EXPECT_EQ(got.result, 2);
     EXPECT_EQ(got.state, ENTRY_FAILED);

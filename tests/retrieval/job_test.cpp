@@ -51,8 +51,9 @@ TEST(RetrievalJob, StartsAsARunBeforeItsFirstEntry)
     RetrievalJob job;
     EXPECT_EQ(job.currentDepth, 1);
     EXPECT_EQ(job.currentUrl, nullptr);
-    EXPECT_EQ(job.connection.get(), -1);
-    EXPECT_FALSE(job.stopRequested);
+    EXPECT_EQ(job.fetch.connection.get(), -1);
+    EXPECT_FALSE(job.fetch.stopRequested);
+    EXPECT_EQ(job.fetch.pool, nullptr);
     EXPECT_EQ(job.currentRecord, nullptr);
     EXPECT_EQ(job.status.pagesTried, 0);
 }
