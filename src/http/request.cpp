@@ -264,7 +264,8 @@ int send_request(
         return 0;
     // A kept connection the server dropped is replaced without a word; one
     // that Stop or Skip ended is a failure as ever.
-    const bool stale = fetch.reusedConnection && !fetch.connection.aborted() && !fetch.stopRequested;
+    const bool stale
+        = fetch.reusedConnection && !fetch.connection.aborted() && !fetch.stopRequested;
     if (!stale)
         send_failed(fetch, error);
     fetch.connection.close();

@@ -75,7 +75,7 @@ inline constexpr int SEND_STALE = 2;
 // when it was handed to the socket; 1 when sending failed: the connection is
 // then closed, the entry is ENTRY_FAILED, and the item text and log say so.
 // Worker thread only.
-int send_request(
-    FetchContext& fetch, const UrlParts& parts, std::string_view lastModified, std::string_view url);
+int send_request(FetchContext& fetch, const UrlParts& parts, std::string_view lastModified,
+    std::string_view url);
 
 } // namespace tamrix

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "http/fetch_context.h"
 #include "http/received_body.h"
 #include "http/response_info.h"
-#include "http/fetch_context.h"
 
 namespace tamrix {
 

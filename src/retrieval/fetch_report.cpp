@@ -3,7 +3,6 @@
 #include <new>
 #include <utility>
 
-
 namespace tamrix {
 
 void FetchReport::figures(std::int64_t itemBytes, std::int64_t itemSize)

@@ -216,7 +216,8 @@ void act_on_status(RetrievalJob& job, ResponseInfo& info)
 // its copy takes the copy's name, then the reply is acted on.
 void conclude(RetrievalJob& job, TransferResult result, ResponseInfo& info, ReceivedBody& body)
 {
-    if (result == TransferResult::READ && keep_received_body(job.fetch, info, body) != RESPONSE_READ)
+    if (result == TransferResult::READ
+        && keep_received_body(job.fetch, info, body) != RESPONSE_READ)
         result = TransferResult::RETRY;
     if (result == TransferResult::READ)
         act_on_status(job, info);

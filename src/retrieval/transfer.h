@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "base/url.h"
+#include "http/fetch_context.h"
 #include "http/received_body.h"
 #include "http/response_info.h"
-#include "http/fetch_context.h"
 
 namespace tamrix {
 

@@ -282,9 +282,7 @@ TEST(SendRequest, SendsTheComposedRequest)
     UrlParts parts;
     parse_url(pair.target, parts);
 
-    EXPECT_EQ(
-        send_request(pair.fetch, parts, "Sun, 06 Nov 1994 08:49:37 GMT", pair.target),
-        0);
+    EXPECT_EQ(send_request(pair.fetch, parts, "Sun, 06 Nov 1994 08:49:37 GMT", pair.target), 0);
     EXPECT_EQ(pair.received(),
         std::string("GET /dir/a.gif HTTP/1.0\r\n") + FIXED
             + "Host: host.invalid\r\n"
@@ -298,9 +296,7 @@ TEST(SendRequest, SendsTheComposedRequest)
     EXPECT_EQ(send_request(pair.fetch, parts, "", pair.target), 0);
     EXPECT_EQ(pair.received().find("If-Modified-Since"), std::string::npos);
     pair.settings.flags = 0;
-    EXPECT_EQ(
-        send_request(pair.fetch, parts, "Sun, 06 Nov 1994 08:49:37 GMT", pair.target),
-        0);
+    EXPECT_EQ(send_request(pair.fetch, parts, "Sun, 06 Nov 1994 08:49:37 GMT", pair.target), 0);
     EXPECT_EQ(pair.received().find("If-Modified-Since"), std::string::npos);
 }
 
