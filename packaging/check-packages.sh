@@ -118,6 +118,7 @@ expect_field "$veldrun_deb" Version "^${version//./\\.}$" "version $version"
 # Found by dpkg-shlibdeps from the linked libraries, so that apt pulls them in.
 expect_field "$tamrix_deb" Depends "libqt6widgets6" "depends on Qt"
 expect_field "$tamrix_deb" Depends "libssl3" "depends on OpenSSL"
+expect_field "$tamrix_deb" Depends "zlib1g" "depends on zlib (gzip bodies)"
 expect_field "$tamrix_deb" Depends "libqt6svg6" "depends on Qt's SVG plugin"
 expect_field "$veldrun_deb" Depends "libregina3" "depends on the Regina library"
 
