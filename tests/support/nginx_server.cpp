@@ -80,7 +80,7 @@ bool has_exited(pid_t process)
 std::vector<NginxRequest> parse_access_log(std::string_view log)
 {
     // The request line may hold spaces; the fields around it cannot.
-    static const std::regex line("^(\\d+) (\\d+) (.*) (\\d{3}) ([r.])$");
+    static const std::regex line("^(\\d+) (\\d+) (.*) (\\d{3}) ([-r.])$");
     std::vector<NginxRequest> records;
     std::istringstream lines { std::string(log) };
     for (std::string text; std::getline(lines, text);) {

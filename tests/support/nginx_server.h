@@ -66,7 +66,7 @@ public:
 
     // The access log: one line per request,
     // "<connection> <connection requests> <request line> <status> <reused>", where
-    // <reused> is "r" for a resumed TLS session and "." for a full handshake (or none).
+    // <reused> is "r" for a resumed TLS session, "." for a full handshake and "-" without TLS.
     // The connection's fields come first, so "<request line> <status> <reused>\n" can
     // still be looked for as text.
     std::string access_log() const;
