@@ -7,18 +7,10 @@
 
 #include "http/fetch_context.h"
 #include "http/received_body.h"
+#include "http/reply_head.h"
 #include "http/response_info.h"
 
 namespace tamrix {
-
-// Recognised header lines, in the order they are tested.
-inline constexpr int HDR_CONTENT_TYPE = 0;
-inline constexpr int HDR_CONTENT_LENGTH = 1;
-inline constexpr int HDR_DATE = 2;
-inline constexpr int HDR_EXPIRES = 3;
-inline constexpr int HDR_LAST_MODIFIED = 4;
-inline constexpr int HDR_LOCATION = 5;
-inline constexpr int HDR_SERVER = 6;
 
 // Header lines are read into a buffer of this size (at most 4095 characters;
 // a longer line comes in pieces); body blocks are at most this long.
@@ -37,13 +29,6 @@ inline constexpr int RESPONSE_RETRY = 2; // receive, file or length failure: wor
 // before the connection failed or ended. Nothing is reported; the request is
 // worth sending again on a new connection.
 inline constexpr int RESPONSE_STALE = 3;
-
-// 1 when line begins with name, ignoring case, directly followed by ':'.
-int match_header_name(std::string_view line, std::string_view name);
-
-// The HDR_ kind of line, or -1. For a recognised line, value is what follows
-// the first blank and any blanks after it (empty when the line has no blank).
-int classify_header(std::string_view line, std::string_view& value);
 
 // Reads the reply on the fetch's connection into info, for the entry in work.
 // A 200 body goes to a temporary file beside info.localPath, which replaces
