@@ -26,12 +26,17 @@ install_missing() {
 
 # timed_run COMMAND...: runs the command with its output dropped (peers end
 # with non-zero codes for a site's few broken links) and sets $run_seconds
-# (wall time) and $run_rss_kb (its peak resident set). Needs $work.
+# (wall time) and $run_rss_kb (its peak resident set). Needs $work. A run
+# that takes longer than RUN_SECONDS_MAX (default 600) is ended, with a line
+# on standard error, so that no client can hold a script up for long.
 timed_run() {
-    local start end
+    local start end code=0
     start=$(date +%s.%N)
-    /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>&1 || true
+    /usr/bin/time -f '%M' -o "$work/rss" \
+        timeout -k 5 "${RUN_SECONDS_MAX:-600}" "$@" >/dev/null 2>&1 || code=$?
     end=$(date +%s.%N)
+    [[ $code -ne 124 && $code -ne 137 ]] \
+        || echo "cut off after ${RUN_SECONDS_MAX:-600} s: $*" >&2
     run_rss_kb=$(tail -n 1 "$work/rss")
     run_seconds=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
 }
@@ -57,9 +62,15 @@ start_nginx() {
 # The same over TLS 1.2 and 1.3 with TLS-FOLDER's good.pem and good.key (see
 # tests/support/make_test_certificates.sh); sessions resume by cache and by
 # ticket. TLS_PROTOCOLS narrows the versions (default "TLSv1.2 TLSv1.3");
-# NGINX_TLS_EXTRA adds lines to the server block. Each access log line starts
-# with the connection's serial number and "r" when its session was resumed,
-# "." after a full handshake.
+# NGINX_TLS_EXTRA adds lines to the server block.
+#
+# Both forms: each access log line starts with the connection's serial
+# number and "r" when its session was resumed, "." after a full handshake
+# ("-" over plain http), then the request in quotes and the status; it ends
+# with the request's number on its connection and the bytes nginx sent for
+# it, head included (read those two as the last fields: the request may
+# hold blanks). NGINX_GZIP=on makes nginx compress pages, style sheets, text
+# and scripts for clients that accept gzip.
 start_nginx_tls() {
     local tls=$4
     write_nginx_conf "$1" "$2" "${5:-off}" "listen 127.0.0.1:$3 ssl;" "
@@ -74,8 +85,10 @@ start_nginx_tls() {
 # write_nginx_conf WORK ROOT ACCESS-LOG LISTEN-LINE EXTRA-SERVER-LINES
 write_nginx_conf() {
     local work=$1 site=$2 access=$3 listen=$4 extra=$5
-    local log="access_log $access;"
-    [[ -z "$extra" || "$access" == off ]] || log="access_log $access handshakes;"
+    local log="access_log $access;" gzip=""
+    [[ "$access" == off ]] || log="access_log $access bench;"
+    [[ ${NGINX_GZIP:-off} != on ]] \
+        || gzip="gzip on; gzip_types text/css text/plain application/javascript;"
     mkdir -p "$work/nginx"
     cat >"$work/nginx/nginx.conf" <<CONF
 user root;
@@ -85,15 +98,16 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 256; }
 http {
-    log_format handshakes '\$connection \$ssl_session_reused "\$request" \$status';
+    log_format bench '\$connection \$ssl_session_reused "\$request" \$status \$connection_requests \$bytes_sent';
     $log
+    $gzip
     sendfile on;
     client_body_temp_path $work/nginx/body;
     proxy_temp_path $work/nginx/proxy;
     fastcgi_temp_path $work/nginx/fastcgi;
     uwsgi_temp_path $work/nginx/uwsgi;
     scgi_temp_path $work/nginx/scgi;
-    types { text/html html htm; text/css css; image/png png; image/gif gif; image/jpeg jpg; image/svg+xml svg; text/plain txt; }
+    types { text/html html htm; text/css css; image/png png; image/gif gif; image/jpeg jpg; image/svg+xml svg; text/plain txt; application/javascript js; }
     default_type application/octet-stream;
     server {
         $listen
@@ -101,6 +115,15 @@ http {
     }
 }
 CONF
+}
+
+# access_summary LOG: "connections full_handshakes bytes_sent" over the lines
+# of an access log written in the format above. A connection's handshake is
+# full when its session was not resumed; over plain http none is.
+access_summary() {
+    awk '{ reused[$1] = $2; bytes += $NF }
+        END { for (c in reused) { n++; if (reused[c] == ".") f++ }
+            printf "%d %d %.0f\n", n, f, bytes }' "$1"
 }
 
 # launch_nginx WORK PROBE-COMMAND...: starts nginx on WORK's config and waits
