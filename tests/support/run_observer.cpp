@@ -137,7 +137,8 @@ std::size_t connections_to(std::uint16_t port)
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);
-    std::size_t count = 0;
+    // The table may list a socket twice when it changes while it is read.
+    std::set<std::string> counted;
     char remote[16];
     std::snprintf(remote, sizeof remote, ":%04X", port);
     while (std::getline(table, line)) {
@@ -146,9 +147,9 @@ std::size_t connections_to(std::uint16_t port)
         fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout
             >> inode;
         if (peer.size() >= 5 && peer.substr(peer.size() - 5) == remote && ours.count(inode))
-            ++count;
+            counted.insert(inode);
     }
-    return count;
+    return counted.size();
 }
 
 RunObserver::RunObserver(std::uint32_t connections)
