@@ -56,6 +56,7 @@ std::string usage_text()
         { "-cN",
             "fetch up to N URLs at once, 1 to " + connections + " (default "
                 + std::to_string(DEFAULT_CONNECTIONS) + ")" },
+        { "-k, -k-", "keep connections for the next URL (HTTP/1.1), or not" },
         { "-nPORT",
             "the local proxy's port (default " + std::to_string(DEFAULT_LISTEN_PORT) + ")" },
         { "-b, -b-", "serve stored HTTPS sites through the local proxy, or not" },

@@ -93,7 +93,7 @@ bool apply_switch_option(
     return true;
 }
 
-// -b: a switch with a field of its own.
+// -b / -k: a switch with a field of its own.
 bool apply_switch_option(std::atomic<bool>& field, std::string_view value)
 {
     const std::optional<bool> on = switch_value(value);
@@ -191,6 +191,8 @@ bool apply_known_option(char letter, std::string_view value, Settings& settings)
         return true;
     case 'i':
         return apply_fetch_option(flags, value, OPT_IMAGES, OPT_IMAGES_OTHER_SERVERS);
+    case 'k':
+        return apply_switch_option(settings.keepAlive, value);
     case 'l':
         return apply_links_option(flags, value);
     case 'n':
@@ -234,6 +236,8 @@ std::string refusal_of(char letter)
         return "the depth must be a number above 0";
     case 'i':
         return "the inline images switch takes +, a or - (or nothing)";
+    case 'k':
+        return "the keep-alive switch takes + or - (or nothing)";
     case 'l':
         return "the link scope must be s, d, a or -";
     case 'p':

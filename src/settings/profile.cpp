@@ -28,6 +28,7 @@ constexpr std::string_view APP_SERVERS = "Servers";
 constexpr std::string_view KEY_PASS = "Pass";
 constexpr std::string_view KEY_CONNECTIONS = "Connections";
 constexpr std::string_view KEY_INTERCEPT_HTTPS = "InterceptHttps";
+constexpr std::string_view KEY_KEEP_ALIVE = "KeepAlive";
 constexpr unsigned SHARED_FILE_MODE = 0644;
 constexpr unsigned PRIVATE_FILE_MODE = 0600;
 
@@ -319,6 +320,9 @@ int load_profile(Settings& settings, const ProfileLocation& where)
         settings.windowPos = window_pos_from(pos);
     settings.splitBar = profile->read_number(APP_OPTIONS, "Sepa", DEFAULT_SPLIT_BAR);
     settings.connections = load_connections(*profile);
+    // As "InterceptHttps": only "1" is on, so an odd value keeps runs on
+    // one HTTP/1.0 connection per URL.
+    settings.keepAlive = profile->read_text(APP_OPTIONS, KEY_KEEP_ALIVE) == "1";
     load_servers(settings, *profile, credentials, profileName);
     return PROFILE_OK;
 }
@@ -371,6 +375,7 @@ int save_profile(const Settings& settings, const ProfileLocation& where)
     profile->write_block(APP_OPTIONS, "Pos", window_pos_bytes(settings.windowPos));
     profile->write_text(APP_OPTIONS, "Sepa", std::to_string(settings.splitBar));
     profile->write_text(APP_OPTIONS, KEY_CONNECTIONS, std::to_string(settings.connections.load()));
+    profile->write_text(APP_OPTIONS, KEY_KEEP_ALIVE, settings.keepAlive ? "1" : "0");
 
     for (std::size_t n = 1; n <= URL_HISTORY_SIZE; ++n) {
         if (!settings.urlHistory[n - 1].empty())

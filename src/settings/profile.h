@@ -23,9 +23,9 @@ struct ProfileLocation {
 // profile: flags 22, logMask 7, maxDepth 1 and connections
 // DEFAULT_CONNECTIONS first; then, if the file can be opened, every stored
 // field, LOG_MAIN forced on, a connections value outside 1 to MAX_CONNECTIONS
-// replaced by the default, interceptHttps on only for the text "1",
-// passwords from the credential store where the profile holds none. Returns
-// PROFILE_OK, or PROFILE_UNAVAILABLE when there is no readable profile
+// replaced by the default, interceptHttps and keepAlive on only for the text
+// "1", passwords from the credential store where the profile holds none.
+// Returns PROFILE_OK, or PROFILE_UNAVAILABLE when there is no readable profile
 // (nothing is created; proxyPort and splitBar then stay 0).
 int load_profile(Settings& settings, const ProfileLocation& where = {});
 

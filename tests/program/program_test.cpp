@@ -227,8 +227,8 @@ TEST(Program, UsageSummary)
     EXPECT_TRUE(text.starts_with("Usage: tamrix [options] [URL ...] [@listfile ...]\n")) << text;
     for (const char* form : { "-a, -a+, -aa, -a-", "-i, -i+, -ia, -i-", "-r, -r-",
              "-ls, -ld, -la, -l-", "-dN, -d-", "-sN, -s-", "-eLIST, -e", "-xLIST, -x", "-p, -p-",
-             "-u, -u-", "-cN", "-nPORT", "-b, -b-", "-oFILE", "-tFOLDER", "-h, --help", "--version",
-             "--proxy-ca", "URL", "@listfile" })
+             "-u, -u-", "-cN", "-k, -k-", "-nPORT", "-b, -b-", "-oFILE", "-tFOLDER", "-h, --help",
+             "--version", "--proxy-ca", "URL", "@listfile" })
         EXPECT_NE(text.find(std::string("\n  ") + form + " "), std::string::npos) << form;
     EXPECT_NE(text.find("\nWithout a display (DISPLAY or WAYLAND_DISPLAY)"), std::string::npos);
     EXPECT_NE(text.find("\nExit codes: 0 "), std::string::npos);

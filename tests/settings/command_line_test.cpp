@@ -54,6 +54,7 @@ TEST(CommandLine, OptionBitsAndResults)
         int result;
         std::uint32_t flags;
         bool interceptHttps = false;
+        bool keepAlive = false;
     };
 
     const Case cases[] = {
@@ -125,6 +126,20 @@ TEST(CommandLine, OptionBitsAndResults)
         { { "-ba" }, 1, DEF, false },
         { { "-b", "-bq" }, 1, DEF, true },
         { { "-b", "-q", "-b-" }, 1, DEF, true },
+        // keep-alive: the same kind of switch, apart from the HTTPS one
+        { { "-k" }, 0, DEF, false, true },
+        { { "-k+" }, 0, DEF, false, true },
+        { { "-K" }, 0, DEF, false, true },
+        { { "-k-" }, 0, DEF, false, false },
+        { { "-k", "-k-" }, 0, DEF, false, false },
+        { { "-k-", "-K+" }, 0, DEF, false, true },
+        { { "-k", "-b-" }, 0, DEF, false, true },
+        { { "-b", "-k-" }, 0, DEF, true, false },
+        { { "-b", "-k", "-p" }, 0, DEF | OPT_PROXY, true, true },
+        { { "-kx" }, 1, DEF, false, false },
+        { { "-k1" }, 1, DEF, false, false },
+        { { "-ka" }, 1, DEF, false, false },
+        { { "-k", "-kq" }, 1, DEF, false, true },
         // limits
         { { "-d3" }, 0, DEF | OPT_MAX_DEPTH },
         { { "-d3", "-d-" }, 0, DEF },
@@ -157,6 +172,7 @@ TEST(CommandLine, OptionBitsAndResults)
         EXPECT_EQ(parse(c.args, urls, settings), c.result);
         EXPECT_EQ(settings.flags.load(), c.flags) << std::hex << settings.flags.load();
         EXPECT_EQ(settings.interceptHttps.load(), c.interceptHttps);
+        EXPECT_EQ(settings.keepAlive.load(), c.keepAlive);
         EXPECT_FALSE(settings.urlsOnCommandLine);
         EXPECT_EQ(urls.head, nullptr);
     }
@@ -420,6 +436,8 @@ TEST(CommandLine, ErrorNamesTheArgumentAndTheReason)
         { { "-ux" }, 1, "-ux", "the modified-only switch takes + or - (or nothing)" },
         { { "-bx" }, 1, "-bx", "the HTTPS browsing switch takes + or - (or nothing)" },
         { { "-B1" }, 1, "-B1", "the HTTPS browsing switch takes + or - (or nothing)" },
+        { { "-kx" }, 1, "-kx", "the keep-alive switch takes + or - (or nothing)" },
+        { { "-K0" }, 1, "-K0", "the keep-alive switch takes + or - (or nothing)" },
         { { "-d" }, 1, "-d", depth },
         { { "-dx" }, 1, "-dx", depth },
         { { "-d0" }, 1, "-d0", depth },
@@ -462,7 +480,7 @@ TEST(CommandLine, ValidCommandLineReportsNothing)
         {},
         { "-a", "-a+", "-aa", "-a-", "-i", "-ia", "-i-", "-r", "-r-", "-ls", "-ld", "-la", "-l-" },
         { "-d3", "-d-", "-s1", "-s-", "-egif", "-e", "-xzip", "-x", "-p", "-p-", "-u", "-u-" },
-        { "-b", "-b+", "-b-", "-B" },
+        { "-b", "-b+", "-b-", "-B", "-k", "-k+", "-k-", "-K" },
         { "-c1", "-c16", "-n", "-nabc", "-o", "-t", "-o-x", "-t/srv" },
         { "http://a.invalid/", "@" + list, "HTTP://A.INVALID/" },
     };

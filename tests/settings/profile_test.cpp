@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -63,6 +64,7 @@ void fill_everything(Settings& s)
     s.listenAddress.set("0.0.0.0");
     s.tunnelPorts.set("443, 8443");
     s.interceptHttps = true;
+    s.keepAlive = true;
     s.servers.push_back({ "http://first.example.com/", "ann", "secret one" });
     s.servers.push_back({ "http://second.example.com/a b", "", "secret two" });
 }
@@ -91,6 +93,7 @@ TEST(Profile, EveryFieldRoundTrips)
     EXPECT_EQ(loaded.splitBar, 321u);
     EXPECT_EQ(loaded.urlHistory, saved.urlHistory);
     EXPECT_TRUE(loaded.interceptHttps);
+    EXPECT_TRUE(loaded.keepAlive);
     // Loading puts each server in front: the list comes back reversed.
     ASSERT_EQ(loaded.servers.size(), 2u);
     EXPECT_EQ(loaded.servers.front().baseUrl, "http://second.example.com/a b");
@@ -105,6 +108,7 @@ TEST(Profile, EveryFieldRoundTrips)
     EXPECT_EQ(profile.read_text("Options", "Sepa"), "321");
     EXPECT_EQ(profile.read_text("Options", "Connections"), "11");
     EXPECT_EQ(profile.read_text("Proxy", "InterceptHttps"), "1");
+    EXPECT_EQ(profile.read_text("Options", "KeepAlive"), "1");
     unsigned char flags[4];
     ASSERT_TRUE(profile.read_block("Options", "Flags", flags, 4));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(flags), 4), "\x17\x04\x00\x80"s);
@@ -337,6 +341,7 @@ TEST(Profile, MissingKeysKeepTheirDefaults)
     EXPECT_FALSE(loaded.listenAddress.is_set());
     EXPECT_FALSE(loaded.tunnelPorts.is_set());
     EXPECT_FALSE(loaded.interceptHttps);
+    EXPECT_FALSE(loaded.keepAlive);
     EXPECT_TRUE(loaded.servers.empty());
 }
 
@@ -502,11 +507,24 @@ TEST(Profile, TunnelPortsAreWrittenAsTheyStand)
     }
 }
 
-// "InterceptHttps" is written as "1" or "0". Only "1" reads as on: a missing
-// key, a hand-edited or odd value leaves the proxy tunnelling, and the next
-// save writes what was taken.
-TEST(Profile, InterceptHttpsIsOnForOneOnly)
+// "Proxy" / "InterceptHttps" and "Options" / "KeepAlive" are written as "1"
+// or "0". Only "1" reads as on: a missing key, a hand-edited or odd value
+// leaves the switch off (the proxy tunnelling, runs on HTTP/1.0), and the
+// next save writes what was taken. Each key moves its own switch only.
+TEST(Profile, SwitchesAreOnForOneOnly)
 {
+    struct Switch {
+        const char* application;
+        const char* key;
+        std::atomic<bool> Settings::*field;
+        std::atomic<bool> Settings::*other;
+    };
+
+    const Switch switches[] = {
+        { "Proxy", "InterceptHttps", &Settings::interceptHttps, &Settings::keepAlive },
+        { "Options", "KeepAlive", &Settings::keepAlive, &Settings::interceptHttps },
+    };
+
     struct Case {
         const char* name;
         std::optional<std::string> stored; // nullopt: no key
@@ -529,27 +547,33 @@ TEST(Profile, InterceptHttpsIsOnForOneOnly)
         { "minus one", "-1", false, false },
         { "one as a number block", "\x01\0\0\0"s, true, false },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Files files;
-        files.write_profile([&c](ProfileStore& p) {
-            p.write_text("Proxy", "ListenAddress", "127.0.0.1");
-            if (c.stored && c.asBlock)
-                p.write_block("Proxy", "InterceptHttps", *c.stored);
-            else if (c.stored)
-                p.write_text("Proxy", "InterceptHttps", *c.stored);
-        });
-        // The opposite first: the profile decides either way.
-        Settings loaded;
-        loaded.interceptHttps = !c.on;
-        ASSERT_EQ(load_profile(loaded, files.where), PROFILE_OK);
-        EXPECT_EQ(loaded.interceptHttps.load(), c.on);
+    for (const Switch& w : switches) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(w.key) + ": " + c.name);
+            Files files;
+            files.write_profile([&w, &c](ProfileStore& p) {
+                p.write_text("Proxy", "ListenAddress", "127.0.0.1");
+                if (c.stored && c.asBlock)
+                    p.write_block(w.application, w.key, *c.stored);
+                else if (c.stored)
+                    p.write_text(w.application, w.key, *c.stored);
+            });
+            // The opposite first: the profile decides either way, and the
+            // other switch, whose key is missing, ends off.
+            Settings loaded;
+            (loaded.*w.field) = !c.on;
+            (loaded.*w.other) = true;
+            ASSERT_EQ(load_profile(loaded, files.where), PROFILE_OK);
+            EXPECT_EQ((loaded.*w.field).load(), c.on);
+            EXPECT_FALSE((loaded.*w.other).load());
 
-        ASSERT_EQ(save_profile(loaded, files.where), PROFILE_OK);
-        EXPECT_EQ(files.profile().read_text("Proxy", "InterceptHttps"), c.on ? "1" : "0");
-        Settings again;
-        ASSERT_EQ(load_profile(again, files.where), PROFILE_OK);
-        EXPECT_EQ(again.interceptHttps.load(), c.on);
+            ASSERT_EQ(save_profile(loaded, files.where), PROFILE_OK);
+            EXPECT_EQ(files.profile().read_text(w.application, w.key), c.on ? "1" : "0");
+            Settings again;
+            ASSERT_EQ(load_profile(again, files.where), PROFILE_OK);
+            EXPECT_EQ((again.*w.field).load(), c.on);
+            EXPECT_FALSE((again.*w.other).load());
+        }
     }
 }
 
