@@ -75,10 +75,13 @@ OptionsPage::OptionsPage(const DialogContext& context, QWidget* parent)
     connectionsRow->addWidget(connectionsLabel);
     connectionsRow->addWidget(connections);
     connectionsRow->addStretch(1);
+    // Right under the number: it also bounds the connections kept per server.
+    keepAlive = make_check_box(this, ID_KEEP_ALIVE, "&Keep connections alive");
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
     layout->addLayout(connectionsRow);
+    layout->addWidget(keepAlive);
     add_help_row(*this, *layout, ID_OPTIONS_HELP);
 
     const std::uint32_t flags = settings.flags.load();
@@ -88,6 +91,7 @@ OptionsPage::OptionsPage(const DialogContext& context, QWidget* parent)
     modifiedOnly->setChecked((flags & OPT_MODIFIED_ONLY) != 0);
 
     connections->setValue(static_cast<int>(std::min(settings.connections.load(), MAX_CONNECTIONS)));
+    keepAlive->setChecked(settings.keepAlive.load());
 
     follow_parent(*images, *imagesOtherServers);
     follow_parent(*applets, *appletsOtherServers);
@@ -106,6 +110,7 @@ void OptionsPage::write_back()
     // A number typed but not yet confirmed counts as well.
     connections->interpretText();
     settings.connections.store(static_cast<std::uint32_t>(connections->value()));
+    settings.keepAlive.store(keepAlive->isChecked());
 }
 
 } // namespace tamrix

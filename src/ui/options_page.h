@@ -1,6 +1,6 @@
 // The notebook page "Options" (1300): which inline items and page parts a
-// run retrieves besides pages, whether it asks only for modified items, and
-// how many fetches it keeps in flight.
+// run retrieves besides pages, whether it asks only for modified items, how
+// many fetches it keeps in flight, and whether it keeps its connections.
 #pragma once
 
 #include "ui/notebook_page.h"
@@ -20,13 +20,15 @@ inline constexpr int ID_APPLETS_OTHER_SERVERS = 1316;
 inline constexpr int ID_CONNECTIONS = 1317;
 inline constexpr int ID_CONNECTIONS_LABEL = 1318;
 inline constexpr int ID_PAGE_PARTS = 1319;
+inline constexpr int ID_KEEP_ALIVE = 1320;
 
 class OptionsPage : public NotebookPage {
 public:
     OptionsPage(const DialogContext& context, QWidget* parent);
 
     // The six bits by their boxes (a disabled box is unchecked, so its bit
-    // is cleared), then connections from its spin box. Other bits stay.
+    // is cleared), then connections from its spin box and keepAlive from
+    // its box. Other bits stay.
     void write_back() override;
 
 private:
@@ -37,6 +39,7 @@ private:
     QCheckBox* appletsOtherServers = nullptr;
     QCheckBox* modifiedOnly = nullptr;
     QSpinBox* connections = nullptr;
+    QCheckBox* keepAlive = nullptr;
 };
 
 } // namespace tamrix

@@ -2,6 +2,7 @@
 // the pages show Settings, the enabling rules, what reaches Settings when the
 // dialog closes, the number and text rules of the dialog items, and that
 // Enter and Esc within a page close nothing while Esc on the tab row closes.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -154,6 +155,7 @@ private Q_SLOTS:
             { 1300, 1307, "QPushButton", "Help", true },
             { 1300, 1318, "QLabel", "&Connections", true },
             { 1300, 1317, "QSpinBox", "1", true }, // 0 is one at a time, shown as 1
+            { 1300, 1320, "QCheckBox", "&Keep connections alive", true },
             { 1500, 1501, "QLabel", "Log file", true },
             { 1500, 1502, "QLineEdit", "", true },
             { 1500, 1507, "QGroupBox", "Contents", true },
@@ -438,6 +440,10 @@ private Q_SLOTS:
             << 2 << 1100 << 1113 << 1105 << 1108 << 1105 << "b"
             << "2005.html"
             << "Browse stored HTTPS sites";
+        QTest::newRow("keep-alive, below the connections")
+            << 1 << 1300 << 1320 << 1317 << 1307 << 1318 << "k"
+            << "2007.html"
+            << "Keep connections alive";
     }
 
     void box_placement_mnemonic_and_help()
@@ -498,47 +504,69 @@ private Q_SLOTS:
         notebook.dialog->close();
     }
 
-    // interceptHttps in, the proxy switch beside it, and whether the box is
-    // clicked: the box shows the switch, nothing reaches Settings before the
-    // dialog closes, and then the box alone decides the switch.
-    void https_box_round_trips_the_switch_data()
+    // A switch in, what sits beside it (the other switch, the proxy bit,
+    // connections), and whether its box is clicked: the box shows the
+    // switch, nothing reaches Settings before the dialog closes, and then
+    // the box alone decides its switch while the rest stays as it was.
+    void switch_boxes_round_trip_their_switches_data()
     {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<int>("box");
+        QTest::addColumn<bool>("keepAlive"); // the box edits keepAlive, else interceptHttps
         QTest::addColumn<bool>("on");
+        QTest::addColumn<bool>("other"); // the switch the box does not edit
         QTest::addColumn<bool>("proxy");
         QTest::addColumn<bool>("click");
 
-        QTest::newRow("off") << false << true << false;
-        QTest::newRow("on") << true << false << false;
-        QTest::newRow("turned on") << false << false << true;
-        QTest::newRow("turned off") << true << true << true;
+        QTest::newRow("HTTPS off") << 2 << 1113 << false << false << false << true << false;
+        QTest::newRow("HTTPS on") << 2 << 1113 << false << true << false << false << false;
+        QTest::newRow("HTTPS turned on") << 2 << 1113 << false << false << true << false << true;
+        QTest::newRow("HTTPS turned off") << 2 << 1113 << false << true << true << true << true;
+        QTest::newRow("keep-alive off") << 1 << 1320 << true << false << true << true << false;
+        QTest::newRow("keep-alive on") << 1 << 1320 << true << true << false << false << false;
+        QTest::newRow("keep-alive turned on")
+            << 1 << 1320 << true << false << false << true << true;
+        QTest::newRow("keep-alive turned off")
+            << 1 << 1320 << true << true << true << false << true;
     }
 
-    void https_box_round_trips_the_switch()
+    void switch_boxes_round_trip_their_switches()
     {
+        QFETCH(int, tab);
+        QFETCH(int, box);
+        QFETCH(bool, keepAlive);
         QFETCH(bool, on);
+        QFETCH(bool, other);
         QFETCH(bool, proxy);
         QFETCH(bool, click);
 
         const std::uint32_t flags = proxy ? DEFAULT_FLAGS | OPT_PROXY : DEFAULT_FLAGS;
         Settings settings;
         settings.flags = flags;
-        settings.interceptHttps = on;
+        settings.connections = 3;
+        std::atomic<bool>& edited = keepAlive ? settings.keepAlive : settings.interceptHttps;
+        std::atomic<bool>& untouched = keepAlive ? settings.interceptHttps : settings.keepAlive;
+        edited = on;
+        untouched = other;
         Notebook notebook(settings);
-        auto* box = notebook.at<QCheckBox>(1113);
-        QVERIFY(box);
-        QCOMPARE(box->isChecked(), on);
+        auto* checkBox = notebook.at<QCheckBox>(box);
+        QVERIFY(checkBox);
+        QCOMPARE(checkBox->isChecked(), on);
+        QCOMPARE(notebook.at<QCheckBox>(keepAlive ? 1113 : 1320)->isChecked(), other);
         QCOMPARE(notebook.at<QCheckBox>(1103)->isChecked(), proxy);
 
         notebook.dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
-        notebook.dialog->notebook()->setCurrentIndex(2);
+        notebook.dialog->notebook()->setCurrentIndex(tab);
         if (click)
-            box->click();
+            checkBox->click();
         QCOMPARE(notebook.at<QCheckBox>(1103)->isChecked(), proxy);
-        QCOMPARE(settings.interceptHttps.load(), on);
+        QCOMPARE(edited.load(), on);
         notebook.dialog->close();
-        QCOMPARE(settings.interceptHttps.load(), on != click);
+        QCOMPARE(edited.load(), on != click);
+        QCOMPARE(untouched.load(), other);
         QCOMPARE(settings.flags.load(), flags);
+        QCOMPARE(settings.connections.load(), 3U);
     }
 
     // connections in; the value "Connections" shows, and connections after
