@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/keep_alive_server.h"
 #include "support/loopback_server.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
@@ -236,6 +237,155 @@ TEST(LoopbackServer, DestructionInterruptsADelayedReply)
     server.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(receive_all(client.get(), 1s).bytes, "");
+}
+
+std::string length_reply(std::string_view body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"
+        + std::string(body);
+}
+
+TEST(KeepAliveServer, AnswersRequestAfterRequestOnEachConnection)
+{
+    // Each reply names the request it answers, so order and numbering show.
+    KeepAliveServer server([](const KeptRequest& request) {
+        return KeptReply { .bytes
+            = length_reply(request.path + " " + std::to_string(request.connection) + "."
+                + std::to_string(request.number)),
+            .ending = request.path == "/last" ? KeptReply::CLOSE : KeptReply::KEEP };
+    });
+    ASSERT_NE(server.port(), 0);
+    EXPECT_EQ(server.url("/a?b"), "http://127.0.0.1:" + std::to_string(server.port()) + "/a?b");
+
+    const std::string first = "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string second = "GET http://origin.invalid:81/b?c HTTP/1.1\r\nHost: x\r\n\r\n";
+    const UniqueFd one = connect_to(server.port());
+    // Two heads in one send: the second is taken from what followed the first.
+    send_all(one.get(), first + second);
+    const Received kept = receive_all(one.get(), 300ms);
+    EXPECT_EQ(kept.bytes, length_reply("/a 0.0") + length_reply("/b?c 0.1"));
+    EXPECT_EQ(kept.end, Received::TIMEOUT) << "kept open for the next request";
+
+    const UniqueFd other = connect_to(server.port());
+    send_all(other.get(), "GET /last HTTP/1.1\r\n\r\n");
+    const Received closed = receive_all(other.get());
+    EXPECT_EQ(closed.bytes, length_reply("/last 1.0"));
+    EXPECT_EQ(closed.end, Received::END_OF_FILE);
+
+    send_all(one.get(), "GET /last HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(receive_all(one.get()).bytes, length_reply("/last 0.2"));
+
+    ASSERT_TRUE(server.wait_for_requests(4, 5s));
+    EXPECT_EQ(server.connections(), 2U);
+    const std::vector<KeptRequest> seen = server.requests();
+    ASSERT_EQ(seen.size(), 4U);
+    EXPECT_EQ(seen[0].head, first);
+    EXPECT_EQ(seen[0].target, "/a");
+    EXPECT_EQ(seen[1].head, second);
+    EXPECT_EQ(seen[1].target, "http://origin.invalid:81/b?c");
+    EXPECT_EQ(seen[1].path, "/b?c");
+    EXPECT_EQ(seen[1].connection, 0U);
+    EXPECT_EQ(seen[1].number, 1U);
+    EXPECT_EQ(seen[2].connection, 1U);
+    EXPECT_EQ(seen[2].number, 0U);
+    EXPECT_EQ(seen[3].connection, 0U);
+    EXPECT_EQ(seen[3].number, 2U);
+}
+
+TEST(KeepAliveServer, SendsInPiecesAfterTheDelay)
+{
+    const std::string reply = length_reply(std::string(64, 'p'));
+    KeepAliveServer server([&](const KeptRequest&) {
+        return KeptReply { .bytes = reply, .pieceSize = 1, .delay = 100ms };
+    });
+    ASSERT_NE(server.port(), 0);
+    const UniqueFd client = connect_to(server.port());
+    const auto asked = std::chrono::steady_clock::now();
+    send_all(client.get(), "GET / HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(readable_within(client.get(), 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 100ms);
+    std::string got;
+    std::size_t reads = 0;
+    char buffer[256];
+    while (got.size() < reply.size() && readable_within(client.get(), 5s)) {
+        const ssize_t n = recv(client.get(), buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(n));
+        ++reads;
+    }
+    EXPECT_EQ(got, reply);
+    // A millisecond between bytes: the reply cannot come in one read.
+    EXPECT_GT(reads, 1U);
+}
+
+TEST(KeepAliveServer, CloseIdleShutsOnlyKeptConnectionsWaitingForARequest)
+{
+    KeepAliveServer server([](const KeptRequest& request) {
+        return KeptReply { .bytes = length_reply(request.path) };
+    });
+    ASSERT_NE(server.port(), 0);
+    const UniqueFd idle = connect_to(server.port());
+    send_all(idle.get(), "GET /idle HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(receive_all(idle.get(), 200ms).bytes, length_reply("/idle"));
+    const UniqueFd asking = connect_to(server.port());
+    send_all(asking.get(), "GET /asking HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(receive_all(asking.get(), 200ms).bytes, length_reply("/asking"));
+    send_all(asking.get(), "GET /half");
+    const UniqueFd fresh = connect_to(server.port());
+    ASSERT_TRUE(server.wait_for_requests(2, 5s));
+    std::this_thread::sleep_for(50ms);
+
+    EXPECT_EQ(server.close_idle(), 1U);
+    const Received shut = receive_all(idle.get(), 1s);
+    EXPECT_EQ(shut.bytes, "");
+    EXPECT_EQ(shut.end, Received::END_OF_FILE) << "FIN, not RST";
+    EXPECT_EQ(server.close_idle(), 0U) << "each is closed once";
+
+    // A request begun, or a connection that has asked nothing yet, is not idle.
+    send_all(asking.get(), " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(receive_all(asking.get(), 200ms).bytes, length_reply("/half"));
+    send_all(fresh.get(), "GET /fresh HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(receive_all(fresh.get(), 200ms).bytes, length_reply("/fresh"));
+    EXPECT_EQ(server.requests().size(), 4U);
+}
+
+TEST(KeepAliveServer, EndingsAndDestructionWithinMilliseconds)
+{
+    auto server = std::make_unique<KeepAliveServer>([](const KeptRequest& request) {
+        if (request.path == "/late")
+            return KeptReply { .bytes = "late", .delay = 60s };
+        const KeptReply::Ending ending = request.path == "/close" ? KeptReply::CLOSE
+            : request.path == "/reset"                            ? KeptReply::RESET
+                                                                  : KeptReply::STALL;
+        return KeptReply { .bytes = "partial", .ending = ending };
+    });
+    ASSERT_NE(server->port(), 0);
+    std::vector<UniqueFd> clients;
+    for (const char* path : { "/close", "/reset", "/stall", "/late" }) {
+        clients.push_back(connect_to(server->port()));
+        send_all(clients.back().get(), "GET " + std::string(path) + " HTTP/1.1\r\n\r\n");
+    }
+    const Received closed = receive_all(clients[0].get());
+    EXPECT_EQ(closed.bytes, "partial");
+    EXPECT_EQ(closed.end, Received::END_OF_FILE);
+    const Received reset = receive_all(clients[1].get());
+    EXPECT_EQ(reset.end, Received::ERROR);
+    EXPECT_EQ(reset.error, ECONNRESET);
+    const Received stalled = receive_all(clients[2].get(), 300ms);
+    EXPECT_EQ(stalled.bytes, "partial");
+    EXPECT_EQ(stalled.end, Received::TIMEOUT);
+    ASSERT_TRUE(server->wait_for_requests(4, 5s));
+    EXPECT_FALSE(readable_within(clients[3].get(), 0ms));
+
+    const auto start = std::chrono::steady_clock::now();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    for (std::size_t i : { 2U, 3U }) {
+        const Received after = receive_all(clients[i].get(), 1s);
+        EXPECT_EQ(after.bytes, "") << i;
+        EXPECT_EQ(after.end, Received::END_OF_FILE) << i;
+    }
 }
 
 class NginxServerTest : public testing::Test {
