@@ -8,6 +8,7 @@ RetrievalJob::RetrievalJob()
 {
     fetch.events = &events;
 }
+
 RetrievalJob::~RetrievalJob() = default;
 
 void send_status(RetrievalJob& job)
