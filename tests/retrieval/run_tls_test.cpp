@@ -423,6 +423,23 @@ TEST(RunOverTls, ThroughAProxyThatAnswersConnect)
         EXPECT_EQ(full_handshakes(secure), 1u) << secure.access_log();
     }
     {
+        // Kept connections: one tunnel and one TLS session carry both requests.
+        ConnectProxy proxy(secure.port());
+        harness.settings.proxyPort = proxy.port();
+        harness.settings.keepAlive = true;
+        const std::size_t before = secure.requests().size();
+        const RunOutcome got = harness.run(secure.url("/index.html"));
+        harness.settings.keepAlive = false;
+        EXPECT_EQ(state_of(got, secure.url("/page.html")), ENTRY_DONE) << got.log;
+        EXPECT_EQ(proxy.heads().size(), 1u);
+        EXPECT_TRUE(has_line(got, "Reusing the connection to '127.0.0.1'...")) << got.log;
+        const auto requests = secure.requests();
+        ASSERT_EQ(requests.size(), before + 2) << secure.access_log();
+        EXPECT_EQ(requests[before].connection, requests[before + 1].connection);
+        EXPECT_EQ(requests[before + 1].connectionRequests, 2u);
+        EXPECT_EQ(requests[before + 1].request, "GET /page.html HTTP/1.1");
+    }
+    {
         ConnectProxy proxy(secure.port(), "HTTP/1.0 407 Proxy Authentication Required");
         harness.settings.proxyPort = proxy.port();
         harness.settings.maxRetries = 0;
