@@ -6,8 +6,9 @@
 # with kept connections (-k), the whole program as a batch, wget, wget2 at
 # its defaults and with one thread, and httrack with four connections (cut
 # off by its own time limit). Prints requests (as nginx logged them),
-# seconds, requests/s, peak RSS and the connections nginx saw. Runs itself
-# in a loopback-only namespace.
+# seconds, requests/s, peak RSS, the connections nginx saw and the mean time
+# from one request to the next on a connection (a round trip plus what
+# client, relay and server add). Runs itself in a loopback-only namespace.
 # Usage: bench/latency.sh [build folder, default build/plain] [https] [clients...]
 # (clients: tamrix tamrix-k program program-k wget wget2 wget2-1 httrack,
 # default all; tamrix is the retrieval run alone (bench/mirror_run), tamrix-k
@@ -106,7 +107,7 @@ program_takes_k=no
 [[ $? -ne 10 ]] || program_takes_k=yes
 
 # measure FOLDER COMMAND...: one timed run; prints "requests seconds rss_kb
-# connections full_handshakes bytes_sent" (see access_summary)
+# connections full_handshakes bytes_sent interval_ms" (see access_summary)
 measure() {
     local folder=$1
     shift
@@ -131,18 +132,19 @@ row() {
         mkdir -p "$dir"
         measure "$dir" "${@//@DIR@/$dir}" >>"$results"
     done
-    local r s m c f
+    local r s m c f i
     r=$(cut -d' ' -f1 "$results" | median_of)
     s=$(cut -d' ' -f2 "$results" | median_of)
     m=$(cut -d' ' -f3 "$results" | median_of)
     c=$(cut -d' ' -f4 "$results" | median_of)
     f=$(cut -d' ' -f5 "$results" | median_of)
+    i=$(cut -d' ' -f7 "$results" | median_of)
     awk -v r="$r" -v s="$s" 'BEGIN { print r / s }' >"$work/rate-$key"
     [[ $key != tamrix-* && $key != program* ]] || ours+=("$key")
     awk -v l="$label" -v r="$r" -v s="$s" -v m="$m" \
         'BEGIN { printf "| %s | %d | %.2f | %.1f | %.0f |", l, r, s, r / s, m / 1024 }'
     [[ $scheme == http ]] || printf ' %d |' "$f"
-    printf ' %d |\n' "$c"
+    printf ' %d | %.1f |\n' "$c" "$i"
 }
 
 # ratio KEY BASE: KEY's requests/s over BASE's, when both ran
@@ -179,11 +181,11 @@ for rtt in "${rtts[@]}"; do
             $1 * 1000, n * rtt, $2 * 1000, rtt }'
     echo
     if [[ $scheme == http ]]; then
-        echo "| client | requests | seconds | requests/s | peak RSS MB | connections |"
-        echo "|---|---:|---:|---:|---:|---:|"
-    else
-        echo "| client | requests | seconds | requests/s | peak RSS MB | full handshakes | connections |"
+        echo "| client | requests | seconds | requests/s | peak RSS MB | connections | ms from request to request on a connection |"
         echo "|---|---:|---:|---:|---:|---:|---:|"
+    else
+        echo "| client | requests | seconds | requests/s | peak RSS MB | full handshakes | connections | ms from request to request on a connection |"
+        echo "|---|---:|---:|---:|---:|---:|---:|---:|"
     fi
     for client in "${clients[@]}"; do
         case $client in

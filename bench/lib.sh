@@ -67,9 +67,10 @@ start_nginx() {
 # Both forms: each access log line starts with the connection's serial
 # number and "r" when its session was resumed, "." after a full handshake
 # ("-" over plain http), then the request in quotes and the status; it ends
-# with the request's number on its connection and the bytes nginx sent for
-# it, head included (read those two as the last fields: the request may
-# hold blanks). NGINX_GZIP=on makes nginx compress pages, style sheets, text
+# with the request's number on its connection, the bytes nginx sent for it,
+# head included, and the moment it was logged, in seconds with
+# milliseconds (read those three as the last fields: the request may hold
+# blanks). NGINX_GZIP=on makes nginx compress pages, style sheets, text
 # and scripts for clients that accept gzip.
 start_nginx_tls() {
     local tls=$4
@@ -98,7 +99,7 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 256; }
 http {
-    log_format bench '\$connection \$ssl_session_reused "\$request" \$status \$connection_requests \$bytes_sent';
+    log_format bench '\$connection \$ssl_session_reused "\$request" \$status \$connection_requests \$bytes_sent \$msec';
     $log
     $gzip
     sendfile on;
@@ -117,13 +118,18 @@ http {
 CONF
 }
 
-# access_summary LOG: "connections full_handshakes bytes_sent" over the lines
-# of an access log written in the format above. A connection's handshake is
-# full when its session was not resumed; over plain http none is.
+# access_summary LOG: "connections full_handshakes bytes_sent interval_ms"
+# over the lines of an access log written in the format above. A
+# connection's handshake is full when its session was not resumed; over
+# plain http none is. interval_ms is the mean time from one request's end
+# to the next one's on the same connection (0 when no connection carried
+# two): a round trip plus what client and server add.
 access_summary() {
-    awk '{ reused[$1] = $2; bytes += $NF }
+    awk '{ reused[$1] = $2; bytes += $(NF - 1)
+            if ($1 in last) { gaps++; total += $NF - last[$1] }
+            last[$1] = $NF }
         END { for (c in reused) { n++; if (reused[c] == ".") f++ }
-            printf "%d %d %.0f\n", n, f, bytes }' "$1"
+            printf "%d %d %.0f %.2f\n", n, f, bytes, gaps ? total * 1000 / gaps : 0 }' "$1"
 }
 
 # launch_nginx WORK PROBE-COMMAND...: starts nginx on WORK's config and waits
