@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <thread>
 
+#include "http/socket_bio.h"
 #include "one_connection.h"
 #include "openssl_tool.h"
 #include "proxy/interception.h"
@@ -269,8 +270,15 @@ public:
             return;
         SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
         ssl.reset(SSL_new(context.get()));
-        if (!ssl || SSL_set_fd(ssl.get(), socket) != 1
-            || SSL_set1_host(ssl.get(), host.c_str()) != 1
+        // Sent with MSG_NOSIGNAL: a write after the proxy has closed the
+        // session fails instead of raising SIGPIPE in the test.
+        io.socket = socket;
+        BIO* bio = ssl ? BIO_new(socket_io_method()) : nullptr;
+        if (!bio)
+            return;
+        BIO_set_data(bio, &io);
+        SSL_set_bio(ssl.get(), bio, bio);
+        if (SSL_set1_host(ssl.get(), host.c_str()) != 1
             || SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1)
             return;
         connected = SSL_connect(ssl.get()) == 1;
@@ -315,6 +323,7 @@ private:
 
     std::unique_ptr<SSL_CTX, Free> context;
     std::unique_ptr<SSL, Free> ssl;
+    SocketIo io;
     bool connected = false;
 };
 
