@@ -324,9 +324,11 @@ TransferResult Prefetcher::take_over(RetrievalJob& job, ResponseInfo& info, Rece
         }
         guard.unlock();
         replay_report(job, events);
+        // The thread this transfer leaves free gets the next entry now, not
+        // after the worker has stored and scanned this one.
+        top_up(job);
         if (finished)
             break;
-        top_up(job);
         guard.lock();
         changed.wait(
             guard, [&] { return fetch->report.has_events() || fetch->done || ended != seenEnded; });
