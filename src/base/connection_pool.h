@@ -33,6 +33,7 @@ struct KeptConnection {
     KeptConnection& operator=(const KeptConnection&) = delete;
     KeptConnection(KeptConnection&&) noexcept = default;
 
+    // The old session ends before its socket closes.
     KeptConnection& operator=(KeptConnection&& other) noexcept
     {
         transport = std::move(other.transport);
@@ -40,10 +41,12 @@ struct KeptConnection {
         return *this;
     }
 
-    ~KeptConnection() { transport.reset(); }
+    ~KeptConnection() = default;
 
     UniqueFd socket;
-    std::unique_ptr<Transport> transport; // null for a plain connection
+    // Declared after the socket, so that it is destroyed first. Null for a
+    // plain connection.
+    std::unique_ptr<Transport> transport;
 };
 
 // Thread-safe. A server is whatever the key names (scheme, host, port, and

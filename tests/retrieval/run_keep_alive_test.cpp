@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::KeptReply;
 using test::KeptRequest;
+using test::leftovers;
 using test::Notification;
 
 struct EntrySeen {
@@ -143,19 +144,6 @@ bool is_ok_text(const std::string& text, std::int64_t bytes = -1)
     if (!std::regex_match(text, match, ok))
         return false;
     return bytes < 0 || !match[1].matched || match[1].str() == std::to_string(bytes);
-}
-
-// Files a run left half-written: their names start with ".tamrix-".
-std::vector<std::string> leftovers(const std::filesystem::path& data)
-{
-    std::vector<std::string> found;
-    if (!std::filesystem::exists(data))
-        return found;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(data)) {
-        if (item.path().filename().string().rfind(".tamrix-", 0) == 0)
-            found.push_back(item.path().string());
-    }
-    return found;
 }
 
 std::string gzip_of(std::string_view text)

@@ -24,22 +24,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::connections_to;
 using test::expect_same;
+using test::leftovers;
 using test::masked;
 using test::Observed;
 using test::PathReply;
-
-// Files a run left half-written: their names start with ".tamrix-".
-std::vector<std::string> leftovers(const std::filesystem::path& data)
-{
-    std::vector<std::string> found;
-    if (!std::filesystem::exists(data))
-        return found;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(data)) {
-        if (item.path().filename().string().rfind(".tamrix-", 0) == 0)
-            found.push_back(item.path().string());
-    }
-    return found;
-}
 
 TEST(RunInParallel, FixtureSiteGivesTheSameRunAsOneAtATime)
 {

@@ -125,6 +125,18 @@ std::map<std::string, std::string> tree_of(const std::filesystem::path& data)
     return tree;
 }
 
+std::vector<std::string> leftovers(const std::filesystem::path& data)
+{
+    std::vector<std::string> found;
+    if (!std::filesystem::exists(data))
+        return found;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(data)) {
+        if (item.path().filename().string().rfind(".tamrix-", 0) == 0)
+            found.push_back(item.path().string());
+    }
+    return found;
+}
+
 std::size_t connections_to(std::uint16_t port)
 {
     std::set<std::string> ours;

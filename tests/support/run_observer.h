@@ -32,6 +32,9 @@ std::string masked(std::string text);
 // attributes (the reply's Date masked); folders as "folder".
 std::map<std::string, std::string> tree_of(const std::filesystem::path& data);
 
+// Files a run left half-written below data: their names start with ".tamrix-".
+std::vector<std::string> leftovers(const std::filesystem::path& data);
+
 // Client sockets of this process connected to port on 127.0.0.1.
 std::size_t connections_to(std::uint16_t port);
 
