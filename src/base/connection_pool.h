@@ -38,6 +38,7 @@ struct KeptConnection {
     {
         transport = std::move(other.transport);
         socket = std::move(other.socket);
+        pipelines = other.pipelines;
         return *this;
     }
 
@@ -47,6 +48,9 @@ struct KeptConnection {
     // Declared after the socket, so that it is destroyed first. Null for a
     // plain connection.
     std::unique_ptr<Transport> transport;
+    // Its last reply came in HTTP/1.1: requests may go out on it before the
+    // replies to the earlier ones have ended.
+    bool pipelines = false;
 };
 
 // Thread-safe. A server is whatever the key names (scheme, host, port, and

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <string>
 #include <sys/socket.h>
@@ -91,6 +92,13 @@ UniqueFd connect_to_server(FetchContext& fetch, const UrlParts& parts)
 
     const timeval timeout { RECEIVE_TIMEOUT.count(), 0 };
     setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // A request sent behind another on a kept connection goes out at once,
+    // instead of waiting for the server to acknowledge the first (which it
+    // delays until its reply).
+    if (fetch.pool) {
+        const int on = 1;
+        setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
 
     sockaddr_in peer {};
     peer.sin_family = AF_INET;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/connection_slot.h"
 #include "base/event_log.h"
@@ -60,6 +61,12 @@ struct FetchContext {
     // The connection in work came from the pool: a failure before the reply's
     // first byte means the server closed it while it sat idle.
     bool reusedConnection = false;
+    // Requests for other URLs went out on the connection behind this one's:
+    // bytes past the end of this reply are the start of the next.
+    bool repliesBehind = false;
+    // The start of this fetch's reply, read with the reply before it on the
+    // same connection; taken by the reader before it receives.
+    std::string carried;
     const char* url = nullptr; // the URL fetched; stored with its copy
     const char* referer = nullptr; // the page the URL was found on; null for none
     std::int64_t itemBytes = 0; // bytes of the body received so far

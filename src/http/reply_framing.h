@@ -34,6 +34,10 @@ public:
     // doubt where the body ends.
     bool persistent(std::int32_t statusCode) const;
 
+    // The status line said HTTP/1.1 or later: a server that reads the next
+    // request while it still answers one.
+    bool http11_reply() const { return http11; }
+
     // "Content-Encoding: gzip" (or x-gzip), the only coding asked for.
     bool gzip() const { return gzipCoded; }
 

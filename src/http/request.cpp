@@ -110,14 +110,6 @@ void append_credentials(
     out.append("\r\n");
 }
 
-// An https URL reaches the proxy as a tunnel: the request inside it is the
-// origin's, without the proxy's URI form or credentials.
-bool through_proxy(const Settings& settings, const UrlParts& parts)
-{
-    return (settings.flags & OPT_PROXY) && settings.proxyHost.is_set()
-        && !is_secure_schema(parts.schema);
-}
-
 void send_failed(FetchContext& fetch, int error)
 {
     fail_entry(fetch);
@@ -150,6 +142,12 @@ char* base64_encode(const char* data, std::size_t length, char* out)
     *out++ = rest == 2 ? BASE64_ALPHABET[(group >> 6) & 63] : '=';
     *out++ = '=';
     return out;
+}
+
+bool through_proxy(const Settings& settings, const UrlParts& parts)
+{
+    return (settings.flags & OPT_PROXY) && settings.proxyHost.is_set()
+        && !is_secure_schema(parts.schema);
 }
 
 std::string request_uri(const UrlParts& parts, bool throughProxy)
@@ -225,18 +223,19 @@ const ServerEntry* find_credentials(const Settings& settings, std::string_view u
     return nullptr;
 }
 
-int send_request(
-    FetchContext& fetch, const UrlParts& parts, std::string_view lastModified, std::string_view url)
+void log_request(FetchContext& fetch, const UrlParts& parts, std::string_view url)
+{
+    const bool proxy = through_proxy(*fetch.settings, parts);
+    log_write(fetch.log, LOG_DEBUG, "* URI: %s", build_request_uri(parts, proxy, false).c_str());
+    if (const ServerEntry* server = find_credentials(*fetch.settings, url))
+        log_write(fetch.log, LOG_DEBUG, "* Auth found for %s.", server->baseUrl->c_str());
+}
+
+bool build_request(FetchContext& fetch, const UrlParts& parts, std::string_view lastModified,
+    std::string_view url, std::string& request)
 {
     const Settings& settings = *fetch.settings;
-    EventLog* log = fetch.log;
-    const bool proxy = through_proxy(settings, parts);
-    const std::string uri = request_uri(parts, proxy);
-    log_write(log, LOG_DEBUG, "* URI: %s", build_request_uri(parts, proxy, false).c_str());
-
     const ServerEntry* server = find_credentials(settings, url);
-    if (server)
-        log_write(log, LOG_DEBUG, "* Auth found for %s.", server->baseUrl->c_str());
     std::optional<std::string_view> ifModifiedSince;
     // The stored text comes from the file's attributes, which anyone may have
     // written: one with a line end would add header lines, so it is not sent.
@@ -247,15 +246,24 @@ int send_request(
     // As browsers do, a TLS page's address is not told over plain HTTP.
     if (fetch.referer && (is_secure_schema(parts.schema) || !is_secure_url(fetch.referer)))
         referer = fetch.referer;
-
-    std::string request;
     try {
-        compose_request(
-            settings, uri, request, ifModifiedSince, server, referer, parts, fetch.pool != nullptr);
+        compose_request(settings, request_uri(parts, through_proxy(settings, parts)), request,
+            ifModifiedSince, server, referer, parts, fetch.pool != nullptr);
     } catch (const std::bad_alloc&) {
         fail_entry(fetch);
         send_item_text(fetch, "out of memory");
-        log_write(log, LOG_MAIN, "Dave, my memory is fading!");
+        log_write(fetch.log, LOG_MAIN, "Dave, my memory is fading!");
+        return false;
+    }
+    return true;
+}
+
+int send_request(
+    FetchContext& fetch, const UrlParts& parts, std::string_view lastModified, std::string_view url)
+{
+    log_request(fetch, parts, url);
+    std::string request;
+    if (!build_request(fetch, parts, lastModified, url, request)) {
         fetch.connection.close();
         return 1;
     }

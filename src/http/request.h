@@ -21,6 +21,11 @@ inline constexpr std::size_t REQUEST_BUFFER_SIZE = 4096;
 // Returns the position behind the last character; writes no terminator.
 char* base64_encode(const char* data, std::size_t length, char* out);
 
+// True when the request for parts goes to the configured HTTP proxy in
+// absolute form; an https URL reaches the proxy as a tunnel instead, and the
+// request inside it is the origin's.
+bool through_proxy(const Settings& settings, const UrlParts& parts);
+
 // The request-URI for the URL in parts: "/path" directly, or
 // "http://host[:port]/path" through the proxy. The path is sent as written,
 // but blanks and control characters are percent-encoded, so that no byte of
@@ -66,6 +71,16 @@ int send_bytes(FetchContext& fetch, std::string_view bytes);
 // reusedConnection) and sending failed: the connection is closed, nothing is
 // reported, and the request is worth sending again on a new connection.
 inline constexpr int SEND_STALE = 2;
+
+// The debug lines send_request writes before it builds the request: the
+// URI, and the credentials found for url.
+void log_request(FetchContext& fetch, const UrlParts& parts, std::string_view url);
+
+// The request send_request sends for url, into request, without its debug
+// lines. False when memory ran out: the entry is ENTRY_FAILED, and the item
+// text and log say so.
+bool build_request(FetchContext& fetch, const UrlParts& parts, std::string_view lastModified,
+    std::string_view url, std::string& request);
 
 // Builds and sends the request for url over the fetch's connection, in
 // HTTP/1.1 when the fetch keeps connections (a pool). The page

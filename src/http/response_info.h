@@ -35,6 +35,9 @@ struct ResponseInfo {
     // On a kept connection: the reply ended where its framing said, and the
     // connection may carry the next request.
     bool keepConnection = false;
+    // With keepConnection: the reply came in HTTP/1.1, so the server takes
+    // requests sent before the replies to the earlier ones have ended.
+    bool pipelining = false;
 };
 
 } // namespace tamrix

@@ -91,7 +91,6 @@ struct FramedBody {
     std::uint64_t stored = 0; // bytes written to the file (decoded)
     bool writeFailed = false;
     bool cut = false; // the size limit was passed
-    bool overrun = false; // bytes came behind the body's end
 };
 
 // The steps of one reply, with the fetch's log and events at hand.
@@ -107,6 +106,14 @@ public:
     { }
 
     int run();
+
+    // After a reply on a connection that carries more: what was read past
+    // its end goes with the connection to the next reply's reader.
+    void hand_on()
+    {
+        if (fetch.repliesBehind && info.keepConnection && reader)
+            fetch.carried = reader_take_buffered(*reader);
+    }
 
 private:
     int fail(const char* itemText, int result)
@@ -166,11 +173,13 @@ private:
     }
 
     // Nothing of a next reply waits, where the connection's next reader
-    // would not find it.
+    // would not find it; bytes behind the reply are the next one's when
+    // requests went out behind this one.
     bool nothing_buffered() const
     {
-        return reader->position == reader->count
-            && !(reader->transport && reader->transport->has_buffered_bytes());
+        return fetch.repliesBehind
+            || (reader->position == reader->count
+                && !(reader->transport && reader->transport->has_buffered_bytes()));
     }
 
     // Returns -1 to go on, or the result of the reply.
@@ -206,6 +215,12 @@ int ReplyReader::run()
         fail("out of memory", 0);
         log_write(log, LOG_MAIN, "Dave, my memory is fading!");
         return RESPONSE_RETRY;
+    }
+    info.keepConnection = false;
+    info.pipelining = false;
+    if (!fetch.carried.empty()) {
+        reader_preload(*reader, fetch.carried);
+        fetch.carried.clear();
     }
 
     // An interim reply is skipped: what the final one does not say stays as
@@ -410,8 +425,9 @@ void ReplyReader::receive_framed(BodyFile& file, FramedBody& got)
         bool more = true;
         if (how == BodyFraming::CHUNKED) {
             const std::size_t used = chunks.feed(piece, entity);
+            // What follows the last chunk is not this body's.
             if (chunks.done() && used < piece.size())
-                got.overrun = true;
+                reader_unread(*reader, static_cast<int>(piece.size() - used));
             more = !chunks.done() && !chunks.failed();
         } else {
             more = entity(piece);
@@ -458,7 +474,8 @@ int ReplyReader::check_framed(const FramedBody& got)
             log, LOG_MAIN, "Can't decode the compressed body: %s!", gzip_error_text(gzip->error()));
         return RESPONSE_RETRY;
     }
-    info.keepConnection = head.framing().persistent(200) && !got.overrun && nothing_buffered();
+    info.keepConnection = head.framing().persistent(200) && nothing_buffered();
+    info.pipelining = info.keepConnection && head.framing().http11_reply();
     return -1;
 }
 
@@ -486,18 +503,19 @@ void ReplyReader::drop_body()
             bytes += piece.size();
             return bytes <= MAX_DRAINED_BODY;
         };
-        bool overrun = false;
         while (!dropped.done() && !dropped.failed()) {
             const int read = reader_read_block(*reader, block, static_cast<int>(sizeof block));
             if (read <= 0)
                 break;
             const std::size_t used
                 = dropped.feed(std::string_view(block, static_cast<std::size_t>(read)), count);
-            overrun = dropped.done() && used < static_cast<std::size_t>(read);
+            if (dropped.done() && used < static_cast<std::size_t>(read))
+                reader_unread(*reader, read - static_cast<int>(used));
         }
-        ended = dropped.done() && !overrun;
+        ended = dropped.done();
     }
     info.keepConnection = ended && head.framing().persistent(info.statusCode) && nothing_buffered();
+    info.pipelining = info.keepConnection && head.framing().http11_reply();
 }
 
 } // namespace
@@ -505,7 +523,9 @@ void ReplyReader::drop_body()
 int receive_response(FetchContext& fetch, ResponseInfo& info, ReceivedBody& body)
 {
     ReplyReader reply(fetch, info, body);
-    return reply.run();
+    const int result = reply.run();
+    reply.hand_on();
+    return result;
 }
 
 int keep_received_body(FetchContext& fetch, ResponseInfo& info, ReceivedBody& body)

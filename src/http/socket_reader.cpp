@@ -131,6 +131,28 @@ int reader_read_block(SocketReader& reader, char* dst, int max)
     return taken;
 }
 
+void reader_preload(SocketReader& reader, std::string_view bytes)
+{
+    const std::size_t size = std::min(bytes.size(), reader.buffer.size());
+    std::memcpy(reader.buffer.data(), bytes.data(), size);
+    reader.count = static_cast<std::int32_t>(size);
+    reader.position = 0;
+    reader.received += size;
+}
+
+void reader_unread(SocketReader& reader, int count)
+{
+    reader.position -= std::clamp(count, 0, reader.position);
+}
+
+std::string reader_take_buffered(SocketReader& reader)
+{
+    std::string rest(reader.buffer.data() + reader.position,
+        static_cast<std::size_t>(reader.count - reader.position));
+    reader.position = reader.count;
+    return rest;
+}
+
 std::uint64_t reader_bytes_taken(const SocketReader& reader)
 {
     return reader.received - static_cast<std::uint64_t>(reader.count - reader.position);

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace tamrix {
 
@@ -58,6 +60,18 @@ int reader_get_byte(SocketReader& reader);
 // Copies up to max bytes (at least 1) of what is buffered, receiving once when
 // nothing is; -1 at the end of the stream or after a failure.
 int reader_read_block(SocketReader& reader, char* dst, int max);
+
+// Puts bytes (at most SOCKET_BUFFER_SIZE; more are dropped) into the empty
+// buffer as if just received: the start of a reply read with the one before
+// it on the same connection.
+void reader_preload(SocketReader& reader, std::string_view bytes);
+
+// Gives the last count bytes handed out by a read back to the buffer, for
+// the next read; count must not pass what that read took.
+void reader_unread(SocketReader& reader, int count);
+
+// The bytes buffered and not yet read; the buffer is empty afterwards.
+std::string reader_take_buffered(SocketReader& reader);
 
 // The bytes handed out by the reads so far, line ends and dropped bytes included.
 std::uint64_t reader_bytes_taken(const SocketReader& reader);

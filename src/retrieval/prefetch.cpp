@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "http/connection.h"
 #include "http/tls.h"
 #include "retrieval/fetch_report.h"
 
@@ -12,7 +13,7 @@ namespace tamrix {
 
 // One transfer on a fetch context of its own: its own connection, and a log
 // and events that only record.
-struct Prefetcher::Fetch {
+struct Prefetcher::Fetch : Rider {
     Fetch(std::mutex& lock, std::condition_variable& changed, const StringEntry& queued)
         : url(queued.text)
         , report(lock, changed)
@@ -33,13 +34,12 @@ struct Prefetcher::Fetch {
     std::string url;
     FetchReport report;
     EventLog log;
-    FetchContext context;
-    UrlParts parts;
-    ResponseInfo info;
-    ReceivedBody body;
-    TransferResult result = TransferResult::NOTHING;
     bool running = false; // under the lock
     bool done = false; // under the lock; set after the transfer's last report
+    // Under the lock: its request went out behind another's, and its reply
+    // is not next yet, so its slot holds no connection for Skip to end.
+    bool boarded = false;
+    bool skipPending = false; // under the lock: Skip came while boarded
     // Started while no other transfer ran or held a body: a lack of room is
     // then the entry's own, as it would be with one connection.
     bool alone = false;
@@ -126,19 +126,79 @@ void Prefetcher::serve()
             waiting.pop_front();
             fetch->running = true;
         }
+        if (fetch->context.pool && !fetch->context.stopRequested) {
+            carry(*fetch, *this);
+            continue;
+        }
         if (!fetch->context.stopRequested)
             fetch->result = transfer(fetch->context, fetch->parts, fetch->info, fetch->body);
-        {
-            const std::lock_guard guard(lock);
-            fetch->running = false;
-            fetch->done = true;
-            if (fetch->body.noRoom)
-                roomRanOut = true;
+        arrived(*fetch);
+    }
+}
+
+Rider* Prefetcher::board(const std::string& key)
+{
+    const std::lock_guard guard(lock);
+    if (aborted || closing || waiting.empty())
+        return nullptr;
+    // Only the transfer whose turn it is: one behind others to other servers
+    // would keep them waiting for a thread.
+    Fetch* next = waiting.front();
+    if (next->key != key || next->needsNewConnection || next->context.stopRequested)
+        return nullptr;
+    waiting.pop_front();
+    next->running = true;
+    next->boarded = true;
+    return next;
+}
+
+void Prefetcher::at_head(Rider& rider)
+{
+    auto& fetch = static_cast<Fetch&>(rider);
+    const std::lock_guard guard(lock);
+    fetch.boarded = false;
+    if (fetch.skipPending) {
+        fetch.skipPending = false;
+        fetch.context.connection.abort();
+    }
+}
+
+void Prefetcher::arrived(Rider& rider)
+{
+    auto& fetch = static_cast<Fetch&>(rider);
+    {
+        const std::lock_guard guard(lock);
+        fetch.running = false;
+        fetch.boarded = false;
+        fetch.done = true;
+        if (fetch.body.noRoom)
+            roomRanOut = true;
+        --inFlight;
+        ++ended;
+    }
+    changed.notify_all();
+}
+
+void Prefetcher::stranded(Rider& rider)
+{
+    auto& fetch = static_cast<Fetch&>(rider);
+    {
+        const std::lock_guard guard(lock);
+        fetch.running = false;
+        fetch.boarded = false;
+        try {
+            // It was asked for before every transfer still waiting.
+            waiting.push_front(&fetch);
+        } catch (const std::bad_alloc&) {
+            fetch.result = TransferResult::RETRY;
+            fetch.done = true;
             --inFlight;
             ++ended;
+            changed.notify_all();
+            return;
         }
-        changed.notify_all();
     }
+    work.notify_one();
 }
 
 std::unique_ptr<Prefetcher::Fetch> Prefetcher::make_fetch(RetrievalJob& job, StringEntry& entry)
@@ -167,6 +227,8 @@ std::unique_ptr<Prefetcher::Fetch> Prefetcher::make_fetch(RetrievalJob& job, Str
         } catch (const std::bad_alloc&) { }
     }
     own.tls = job.fetch.tls;
+    if (own.pool)
+        fetch->key = connection_key(*job.settings, fetch->parts);
     return fetch;
 }
 
@@ -255,15 +317,19 @@ void Prefetcher::taken(const StringEntry& entry)
 
 void Prefetcher::top_up(RetrievalJob& job)
 {
+    // Kept connections carry PIPELINED_REQUESTS each, and one more transfer
+    // per connection waits, so that the next request goes out as soon as a
+    // reply has come.
+    const std::size_t flight = job.fetch.pool ? limit * (PIPELINED_REQUESTS + 1) : limit;
     const std::lock_guard guard(lock);
-    if (aborted || closing || roomRanOut || inFlight >= limit)
+    if (aborted || closing || roomRanOut || inFlight >= flight)
         return;
-    const std::size_t widest = limit * PREFETCH_ENTRIES_PER_CONNECTION;
+    const std::size_t widest = std::max(limit * PREFETCH_ENTRIES_PER_CONNECTION, flight + limit);
     std::vector<const std::string*> earlier;
     earlier.reserve(widest + 1);
     if (current && current->target == TARGET_OK)
         earlier.push_back(&current->path);
-    for (std::size_t i = 0; inFlight < limit; ++i) {
+    for (std::size_t i = 0; inFlight < flight; ++i) {
         if (i == window.size() && (window.size() >= widest || !extend_window(job)))
             break;
         Plan& plan = *window[i];
@@ -398,8 +464,12 @@ void Prefetcher::abort_all()
 void Prefetcher::abort_current()
 {
     const std::lock_guard guard(lock);
-    if (current && current->fetch && !current->fetch->done)
-        current->fetch->context.connection.abort();
+    if (current && current->fetch && !current->fetch->done) {
+        if (current->fetch->boarded)
+            current->fetch->skipPending = true;
+        else
+            current->fetch->context.connection.abort();
+    }
 }
 
 } // namespace tamrix

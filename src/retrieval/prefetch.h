@@ -17,6 +17,7 @@
 #include "http/received_body.h"
 #include "http/response_info.h"
 #include "retrieval/job.h"
+#include "retrieval/pipelined_transfer.h"
 #include "retrieval/transfer.h"
 
 namespace tamrix {
@@ -26,14 +27,16 @@ namespace tamrix {
 // enough that finished bodies waiting for the worker stay few.
 inline constexpr std::size_t PREFETCH_ENTRIES_PER_CONNECTION = 4;
 
-class Prefetcher {
+// With kept connections, each thread carries the transfers to one server on
+// one connection, several requests out at once (retrieval/pipelined_transfer.h).
+class Prefetcher : private RiderSource {
 public:
     Prefetcher();
     Prefetcher(const Prefetcher&) = delete;
     Prefetcher& operator=(const Prefetcher&) = delete;
     Prefetcher(Prefetcher&&) = delete;
     Prefetcher& operator=(Prefetcher&&) = delete;
-    ~Prefetcher();
+    ~Prefetcher() override;
 
     // Worker, before the first entry: up to connections transfers (the
     // entry in work's included) run at once from now on. False when the
@@ -78,6 +81,11 @@ private:
     struct Fetch;
     struct Plan;
 
+    Rider* board(const std::string& key) override;
+    void at_head(Rider& rider) override;
+    void arrived(Rider& rider) override;
+    void stranded(Rider& rider) override;
+
     void serve();
     std::unique_ptr<Fetch> make_fetch(RetrievalJob& job, StringEntry& entry);
     void start(std::unique_ptr<Fetch>& slot, RetrievalJob& job, StringEntry& entry, bool first);
@@ -93,7 +101,7 @@ private:
     std::deque<Fetch*> waiting; // started, not yet picked up by a thread
     std::deque<std::unique_ptr<Plan>> window; // entries from the queue's cursor on
     std::unique_ptr<Plan> current; // the entry in work's
-    std::size_t limit = 1; // transfers in flight at most
+    std::size_t limit = 1; // threads, and so connections
     std::size_t inFlight = 0; // started and not yet ended
     std::size_t ended = 0; // transfers ended so far, to wake the worker for a top-up
     bool aborted = false;

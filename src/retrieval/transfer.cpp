@@ -48,10 +48,6 @@ int find_target(const Settings& settings, std::string_view url, UrlParts& parts,
     return TARGET_OK;
 }
 
-namespace {
-
-// A new connection for the URL, tunnelled and secured for https. False when
-// it failed (reported) or Stop came meanwhile; the slot is then empty.
 bool open_connection(FetchContext& fetch, const UrlParts& parts, bool& stopped)
 {
     UniqueFd connection = connect_to_server(fetch, parts);
@@ -71,30 +67,29 @@ bool open_connection(FetchContext& fetch, const UrlParts& parts, bool& stopped)
     return true;
 }
 
-// A kept connection for the URL's server, when the pool has one.
-bool reuse_connection(FetchContext& fetch, const UrlParts& parts, const std::string& key)
+bool reuse_connection(
+    FetchContext& fetch, const UrlParts& parts, const std::string& key, bool& pipelines)
 {
     std::optional<KeptConnection> kept = fetch.pool->take(key);
     if (!kept)
         return false;
+    pipelines = kept->pipelines;
     fetch.connection.attach(std::move(kept->socket), std::move(kept->transport));
     report_reused_connection(fetch, parts);
     return true;
 }
 
-// After the reply: kept for the next URL when the reply allows it, else closed.
-void end_connection(FetchContext& fetch, const std::string& key, bool keep)
+void end_connection(FetchContext& fetch, const std::string& key, bool keep, bool pipelines)
 {
     if (!keep || !fetch.pool) {
         fetch.connection.close();
         return;
     }
     KeptConnection connection;
+    connection.pipelines = pipelines;
     if (fetch.connection.release(connection.socket, connection.transport))
         fetch.pool->put(key, std::move(connection));
 }
-
-} // namespace
 
 TransferResult transfer(
     FetchContext& fetch, const UrlParts& parts, ResponseInfo& info, ReceivedBody& body)
@@ -104,7 +99,9 @@ TransferResult transfer(
     // A kept connection the server closed while it sat idle gets one more
     // try on a new connection, which is not a retry of the entry.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        fetch.reusedConnection = fetch.pool && attempt == 0 && reuse_connection(fetch, parts, key);
+        bool pipelines = false;
+        fetch.reusedConnection
+            = fetch.pool && attempt == 0 && reuse_connection(fetch, parts, key, pipelines);
         if (!fetch.reusedConnection) {
             bool stopped = false;
             if (!open_connection(fetch, parts, stopped))
@@ -128,7 +125,7 @@ TransferResult transfer(
             fetch.connection.close();
             continue;
         }
-        end_connection(fetch, key, result == RESPONSE_READ && info.keepConnection);
+        end_connection(fetch, key, result == RESPONSE_READ && info.keepConnection, info.pipelining);
         fetch.reusedConnection = false;
         if (result == RESPONSE_READ)
             return TransferResult::READ;

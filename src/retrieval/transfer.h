@@ -4,6 +4,7 @@
 // of its own.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/url.h"
@@ -31,6 +32,22 @@ enum class TransferResult {
     RETRY, // the entry failed in a way worth another try
     READ, // a reply was read into info (a 200 body waits in body)
 };
+
+// The steps of transfer() that open, reuse and end its connection, for
+// transfers that share one (retrieval/pipelined_transfer.h).
+
+// A new connection for the URL, tunnelled and secured for https. False when
+// it failed (reported) or Stop came meanwhile (stopped); the slot is then
+// empty.
+bool open_connection(FetchContext& fetch, const UrlParts& parts, bool& stopped);
+
+// A kept connection for the URL's server (key) from the fetch's pool, when it
+// has one; pipelines tells whether its last reply came in HTTP/1.1.
+bool reuse_connection(
+    FetchContext& fetch, const UrlParts& parts, const std::string& key, bool& pipelines);
+
+// After the reply: kept in the pool for the next URL when keep, else closed.
+void end_connection(FetchContext& fetch, const std::string& key, bool keep, bool pipelines);
 
 // Connects for the fetch's URL, runs the tunnel and TLS for https, sends the
 // request with the stored copy's Last-Modified and reads the reply. The

@@ -1,7 +1,8 @@
 // Whole runs with kept connections against a scripted HTTP/1.1 server: how
 // each reply's body is framed and whether its connection carries the next
 // URL, bodies that break their framing, kept connections the server closed,
-// Stop and Skip inside a chunked body, and an upstream proxy.
+// Stop and Skip inside a chunked body, an upstream proxy, and requests sent
+// behind replies still coming (pipelining).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -590,6 +592,220 @@ TEST(RunKeepAlive, StopAndSkipInsideAChunkedBody)
             EXPECT_EQ(test::connections_to(server.port()), 0u);
             EXPECT_TRUE(has_line_starting(got, "Done.")) << got.log;
         }
+    }
+}
+
+// A start page with links to count text files: each file's reply is framed
+// by its length, by chunks or gzip-compressed in turn, and every other one
+// comes after a pause, so that the next request can go out meanwhile.
+struct PipelinedSite {
+    explicit PipelinedSite(std::size_t count)
+        : files(count)
+    {
+        page = "<html>";
+        for (std::size_t i = 0; i < count; ++i)
+            page += "<a href=\"/p" + std::to_string(i) + ".txt\">p</a>";
+        page += "</html>";
+    }
+
+    static std::string body(std::size_t i)
+    {
+        return "file " + std::to_string(i) + " "
+            + std::string(100 * i, 'a' + static_cast<char>(i % 26));
+    }
+
+    // The reply to request, or nullopt for the file's number behind the path.
+    std::optional<std::size_t> number(const KeptRequest& request) const
+    {
+        static const std::regex file("^/p(\\d+)\\.txt$");
+        std::smatch match;
+        if (!std::regex_match(request.path, match, file))
+            return std::nullopt;
+        return std::stoul(match[1]);
+    }
+
+    // extraHead: header lines for the file replies. An HTTP/1.0 server frames
+    // every body by its length and says keep-alive.
+    KeptReply reply(
+        const KeptRequest& request, const std::string& extraHead = {}, bool http10 = false) const
+    {
+        // Stamped, so that the copies of two runs are alike to the second.
+        const std::string stamp = "Last-Modified: " + LAST_MODIFIED + "\r\n";
+        const std::string status
+            = http10 ? "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n" : "HTTP/1.1 200 OK\r\n";
+        if (request.path == "/") {
+            return { .bytes = status + "Content-Type: text/html\r\n" + stamp
+                    + "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page };
+        }
+        const std::optional<std::size_t> i = number(request);
+        if (!i || *i >= files)
+            return { .bytes = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n" };
+        const std::string text = body(*i);
+        const std::string head = status + "Content-Type: text/plain\r\n" + stamp + extraHead;
+        std::string bytes;
+        if (http10 || *i % 3 == 0) {
+            bytes = head + "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+        } else if (*i % 3 == 1) {
+            // Two chunks, the first with an extension, and a trailer.
+            const std::size_t half = text.size() / 2;
+            std::ostringstream chunks;
+            chunks << std::hex << half << ";part=1\r\n"
+                   << text.substr(0, half) << "\r\n"
+                   << text.size() - half << "\r\n"
+                   << text.substr(half) << "\r\n0\r\nX-Trailer: t\r\n\r\n";
+            bytes = head + "Transfer-Encoding: chunked\r\n\r\n" + chunks.str();
+        } else {
+            const std::string packed = gzip_of(text);
+            bytes = head + "Content-Encoding: gzip\r\nContent-Length: "
+                + std::to_string(packed.size()) + "\r\n\r\n" + packed;
+        }
+        return { .bytes = bytes, .delay = *i % 2 == 1 ? 30ms : 0ms };
+    }
+
+    std::size_t files;
+    std::string page;
+};
+
+std::size_t pipelined_requests(const std::vector<KeptRequest>& seen)
+{
+    return static_cast<std::size_t>(std::count_if(
+        seen.begin(), seen.end(), [](const KeptRequest& request) { return request.pipelined; }));
+}
+
+// With several connections, a kept connection carries the next request
+// while a reply is still coming, and reads the replies in order, whatever
+// their framing and however they meet in its buffer: the run is the one a
+// single connection makes, request by request, within the connection limit.
+TEST(RunKeepAlive, RequestsGoOutBehindRepliesStillComing)
+{
+    const PipelinedSite files(18);
+    test::KeepAliveServer server([&](const KeptRequest& request) { return files.reply(request); });
+    ASSERT_NE(server.port(), 0);
+    test::RunObserver one(1);
+    one.settings.keepAlive = true;
+    one.maskConnectionLines = true;
+    const test::Observed alone = one.run(server.url("/"));
+    EXPECT_EQ(server.connections(), 1u);
+    EXPECT_EQ(pipelined_requests(server.requests()), 0u);
+
+    for (const std::uint32_t connections : { 2u, 4u }) {
+        SCOPED_TRACE("connections " + std::to_string(connections));
+        const std::size_t requestsBefore = server.requests().size();
+        const std::size_t connectionsBefore = server.connections();
+        test::RunObserver several(connections);
+        several.settings.keepAlive = true;
+        several.maskConnectionLines = true;
+        expect_same(alone, several.run(server.url("/")));
+        const std::vector<KeptRequest> all = server.requests();
+        const std::vector<KeptRequest> seen(
+            all.begin() + static_cast<std::ptrdiff_t>(requestsBefore), all.end());
+        EXPECT_EQ(seen.size(), files.files + 1) << "each URL asked for once";
+        EXPECT_GT(pipelined_requests(seen), 0u);
+        EXPECT_LE(server.connections() - connectionsBefore, connections);
+        for (std::size_t i = 0; i < files.files; ++i) {
+            EXPECT_EQ(
+                test::read_file(several.data() / "127.0.0.1" / ("p" + std::to_string(i) + ".txt")),
+                PipelinedSite::body(i));
+        }
+        EXPECT_EQ(test::connections_to(server.port()), 0u);
+    }
+}
+
+// A reply that ends its connection, saying so or not, while requests wait
+// behind it: they go to a new connection without a failure, and nothing is
+// stored twice or lost.
+TEST(RunKeepAlive, RequestsBehindAReplyThatEndsItsConnectionGoToANewOne)
+{
+    const PipelinedSite files(12);
+    test::KeepAliveServer plain([&](const KeptRequest& request) { return files.reply(request); });
+    ASSERT_NE(plain.port(), 0);
+
+    for (const bool saysClose : { true, false }) {
+        SCOPED_TRACE(saysClose ? "the reply says close" : "the server closes without a word");
+        // The second reply on each connection waits for the request behind
+        // it, and then the connection ends.
+        test::KeepAliveServer server([&](const KeptRequest& request) {
+            KeptReply reply = files.reply(
+                request, saysClose && request.number == 1 ? "Connection: close\r\n" : "");
+            if (request.number == 1) {
+                reply.holdForNext = 1s;
+                reply.ending = KeptReply::CLOSE;
+            }
+            return reply;
+        });
+        ASSERT_NE(server.port(), 0);
+        test::RunObserver several(2);
+        several.settings.keepAlive = true;
+        several.settings.maxRetries = 0;
+        several.maskConnectionLines = true;
+        const test::Observed got = several.run(server.url("/"));
+        const std::string log = test::read_file(several.log_file());
+        ASSERT_EQ(got.entries.size(), files.files + 1) << log;
+        for (const std::string& entry : got.entries)
+            EXPECT_NE(entry.find(" " + std::to_string(ENTRY_DONE) + " "), std::string::npos)
+                << entry << "\n"
+                << log;
+        for (std::size_t i = 0; i < files.files; ++i) {
+            EXPECT_EQ(
+                test::read_file(several.data() / "127.0.0.1" / ("p" + std::to_string(i) + ".txt")),
+                PipelinedSite::body(i));
+        }
+        for (const char* failure : { "Error receiving data", "Can't send request", "Reply ended",
+                 "Server said it'd send" })
+            EXPECT_EQ(log.find(failure), std::string::npos) << log;
+        EXPECT_GT(server.unanswered(), 0u) << "requests went out behind the replies that ended";
+        EXPECT_GT(server.connections(), 2u) << "connections ended and were replaced";
+        if (saysClose) {
+            // The requests that went unanswered leave no trace.
+            test::RunObserver one(1);
+            one.settings.keepAlive = true;
+            one.settings.maxRetries = 0;
+            one.maskConnectionLines = true;
+            expect_same(one.run(plain.url("/")), got);
+        }
+        EXPECT_EQ(test::connections_to(server.port()), 0u);
+    }
+}
+
+// Where it is not known that the server reads a request before its reply to
+// the last has ended (HTTP/1.0 keep-alive, an upstream proxy), no request
+// goes out before the reply to the last one has come.
+TEST(RunKeepAlive, NoRequestGoesOutEarlyWherePipeliningIsNotKnownToWork)
+{
+    const PipelinedSite files(8);
+    for (const bool proxied : { false, true }) {
+        SCOPED_TRACE(
+            proxied ? "through an upstream proxy" : "an HTTP/1.0 server that keeps connections");
+        test::KeepAliveServer server(
+            [&](const KeptRequest& request) { return files.reply(request, {}, !proxied); });
+        ASSERT_NE(server.port(), 0);
+        test::RunObserver several(3);
+        several.settings.keepAlive = true;
+        std::string origin = server.url("");
+        if (proxied) {
+            const std::uint16_t originPort = test::free_loopback_port();
+            ASSERT_NE(originPort, 0);
+            origin = "http://127.0.0.1:" + std::to_string(originPort);
+            several.settings.flags |= OPT_PROXY;
+            several.settings.proxyHost.set("127.0.0.1");
+            several.settings.proxyPort = server.port();
+        }
+        const test::Observed got = several.run(origin + "/");
+        const std::string log = test::read_file(several.log_file());
+        ASSERT_EQ(got.entries.size(), files.files + 1) << log;
+        for (std::size_t i = 0; i < files.files; ++i) {
+            EXPECT_EQ(
+                test::read_file(several.data() / "127.0.0.1" / ("p" + std::to_string(i) + ".txt")),
+                PipelinedSite::body(i))
+                << log;
+        }
+        const std::vector<KeptRequest> seen = server.requests();
+        EXPECT_EQ(seen.size(), files.files + 1);
+        EXPECT_EQ(pipelined_requests(seen), 0u);
+        EXPECT_GT(std::count_if(seen.begin(), seen.end(),
+                      [](const KeptRequest& request) { return request.number > 0; }),
+            0)
+            << "connections were kept";
     }
 }
 

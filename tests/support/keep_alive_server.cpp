@@ -158,6 +158,7 @@ void KeepAliveServer::serve(Connection& connection)
 {
     const int socket = connection.socket.get();
     std::string pending; // bytes after the last head: the start of the next request
+    bool nextPipelined = false;
     for (std::size_t number = 0;; ++number) {
         std::string head;
         if (!read_head(connection, number > 0, pending, head)) {
@@ -170,6 +171,7 @@ void KeepAliveServer::serve(Connection& connection)
         request.target = target_of(head);
         request.path = path_of(request.target);
         request.head = std::move(head);
+        request.pipelined = nextPipelined;
         {
             const std::lock_guard guard(mutex);
             seen.push_back(request);
@@ -177,7 +179,14 @@ void KeepAliveServer::serve(Connection& connection)
         requestSeen.notify_all();
 
         const KeptReply reply = answer(request);
-        if (!pause(reply.delay) || !send_reply(socket, reply)) {
+        if (!pause(reply.delay)) {
+            close(connection, false);
+            return;
+        }
+        // A client that closed or failed still gets the reply; the send shows it.
+        gather(socket, pending, std::chrono::steady_clock::now() + reply.holdForNext);
+        nextPipelined = pending.find(HEAD_END) != std::string::npos;
+        if (!send_reply(socket, reply)) {
             close(connection, false);
             return;
         }
@@ -186,7 +195,13 @@ void KeepAliveServer::serve(Connection& connection)
             continue;
         case KeptReply::CLOSE:
             shutdown(socket, SHUT_WR);
-            drain(socket, std::chrono::steady_clock::now() + DRAIN_TIMEOUT);
+            drain(socket, std::chrono::steady_clock::now() + DRAIN_TIMEOUT, &pending);
+            {
+                const std::lock_guard guard(mutex);
+                for (std::size_t at = pending.find(HEAD_END); at != std::string::npos;
+                     at = pending.find(HEAD_END, at + 1))
+                    ++unansweredHeads;
+            }
             close(connection, false);
             return;
         case KeptReply::STALL:
@@ -241,6 +256,26 @@ bool KeepAliveServer::read_head(
     }
 }
 
+bool KeepAliveServer::gather(
+    int socket, std::string& pending, std::chrono::steady_clock::time_point deadline)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0) {
+            pending.append(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got == 0 || (errno != EAGAIN && errno != EINTR))
+            return false;
+        if (pending.find(HEAD_END) != std::string::npos || pending.size() > MAX_HEAD_BYTES
+            || std::chrono::steady_clock::now() >= deadline)
+            return true;
+        if (wait_for(socket, POLLIN, deadline) == Wait::STOPPED)
+            return true;
+    }
+}
+
 // False when the server stops; a client that stops taking the reply, or
 // closes, just ends the sending.
 bool KeepAliveServer::send_reply(int socket, const KeptReply& reply)
@@ -276,14 +311,23 @@ bool KeepAliveServer::send_reply(int socket, const KeptReply& reply)
 
 // Reads and drops what the client sends until it closes: closing over unread
 // bytes would send RST where FIN is meant.
-void KeepAliveServer::drain(int socket, std::chrono::steady_clock::time_point deadline)
+void KeepAliveServer::drain(
+    int socket, std::chrono::steady_clock::time_point deadline, std::string* pending)
 {
     char buffer[4096];
     while (wait_for(socket, POLLIN, deadline) == Wait::READY) {
         const ssize_t got = recv(socket, buffer, sizeof buffer, 0);
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
             return;
+        if (got > 0 && pending && pending->size() <= MAX_HEAD_BYTES)
+            pending->append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+std::size_t KeepAliveServer::unanswered() const
+{
+    const std::lock_guard guard(mutex);
+    return unansweredHeads;
 }
 
 void KeepAliveServer::close(Connection& connection, bool reset)

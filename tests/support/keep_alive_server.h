@@ -28,6 +28,9 @@ struct KeptRequest {
     std::string target;
     std::string path; // origin form: the target without scheme and authority
     std::string head; // the whole head, up to and including its empty line
+    // The head had come whole before the reply to the request before it on
+    // the connection was sent: the client pipelines.
+    bool pipelined = false;
 };
 
 struct KeptReply {
@@ -42,6 +45,9 @@ struct KeptReply {
     std::size_t pieceSize = 0;
     std::chrono::milliseconds delay { 0 }; // before the first byte
     Ending ending = KEEP;
+    // After the delay: the reply waits until the next request's head has
+    // come on the connection, for at most this long.
+    std::chrono::milliseconds holdForNext { 0 };
 };
 
 // Binds 127.0.0.1:0; one thread accepts, one thread serves each connection.
@@ -79,6 +85,10 @@ public:
     // True once count request heads have come; false after timeout.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // Request heads that had come on connections a CLOSE reply ended, and
+    // were never answered.
+    std::size_t unanswered() const;
+
     // Sends FIN on every connection kept after a reply that waits for its next
     // request and has received no byte of it, as a server does to connections
     // left idle; such
@@ -102,7 +112,13 @@ private:
     // kept: the connection has answered a request already.
     bool read_head(Connection& connection, bool kept, std::string& pending, std::string& head);
     bool send_reply(int socket, const KeptReply& reply);
-    void drain(int socket, std::chrono::steady_clock::time_point deadline);
+    // Reads and drops what comes until the client closes or deadline; into
+    // pending, when given.
+    void drain(
+        int socket, std::chrono::steady_clock::time_point deadline, std::string* pending = nullptr);
+    // Receives what has come, without waiting, and until deadline while no
+    // whole head is in pending. False when the client closed or failed.
+    bool gather(int socket, std::string& pending, std::chrono::steady_clock::time_point deadline);
     void close(Connection& connection, bool reset);
     Wait wait_for(int socket, short events, std::chrono::steady_clock::time_point deadline) const;
     bool pause(std::chrono::milliseconds duration) const; // false when stopping
@@ -115,6 +131,7 @@ private:
     mutable std::mutex mutex;
     mutable std::condition_variable requestSeen;
     std::vector<KeptRequest> seen; // guarded by mutex
+    std::size_t unansweredHeads = 0; // guarded by mutex
     std::vector<std::unique_ptr<Connection>> open; // guarded by mutex; entries live to the end
     std::vector<std::thread> handlers; // added by the acceptor, joined by the destructor
     std::thread acceptor;

@@ -1,0 +1,189 @@
+#include "retrieval/pipelined_transfer.h"
+
+#include <deque>
+#include <utility>
+
+#include "http/connection.h"
+#include "http/metadata.h"
+#include "http/request.h"
+#include "http/response_reader.h"
+
+namespace tamrix {
+
+namespace {
+
+TransferResult result_of(int response)
+{
+    if (response == RESPONSE_READ)
+        return TransferResult::READ;
+    return response == RESPONSE_RETRY ? TransferResult::RETRY : TransferResult::NOTHING;
+}
+
+void load_metadata(Rider& rider)
+{
+    if (!rider.metadataLoaded) {
+        load_stored_metadata(rider.info);
+        rider.metadataLoaded = true;
+    }
+}
+
+// first's request, on a kept connection or a new one, as transfer() sends it.
+// False when it ended without a reply to read; its result is set then.
+bool send_first(Rider& first, RiderSource& source, bool& pipelines)
+{
+    FetchContext& fetch = first.context;
+    // A kept connection the server closed while it sat idle gets one more
+    // try on a new connection, which is not a retry of the entry.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        pipelines = false;
+        fetch.reusedConnection = attempt == 0 && !first.needsNewConnection
+            && reuse_connection(fetch, first.parts, first.key, pipelines);
+        if (!fetch.reusedConnection) {
+            bool stopped = false;
+            if (!open_connection(fetch, first.parts, stopped)) {
+                first.result = stopped ? TransferResult::NOTHING : TransferResult::RETRY;
+                return false;
+            }
+        }
+        first.needsNewConnection = false;
+        source.at_head(first);
+        load_metadata(first);
+        if (fetch.stopRequested) {
+            fetch.connection.close();
+            first.result = TransferResult::NOTHING;
+            return false;
+        }
+        const int sent = send_request(fetch, first.parts, first.info.lastModified, fetch.url);
+        if (sent == SEND_STALE)
+            continue;
+        if (sent != 0) {
+            first.result = TransferResult::NOTHING; // the connection is closed already
+            return false;
+        }
+        return true;
+    }
+    first.result = TransferResult::RETRY; // not reached: the second try is on a new connection
+    return false;
+}
+
+// next's request on the carrier's connection. Its lines wait for its turn:
+// a request that is stranded leaves no trace in its log.
+bool send_behind(FetchContext& carrier, Rider& next)
+{
+    load_metadata(next);
+    FetchContext& fetch = next.context;
+    EventLog* const log = std::exchange(fetch.log, nullptr);
+    FetchEvents* const events = std::exchange(fetch.events, nullptr);
+    std::string request;
+    const bool built = build_request(fetch, next.parts, next.info.lastModified, fetch.url, request);
+    fetch.log = log;
+    fetch.events = events;
+    return built && send_bytes(carrier, request) == 0;
+}
+
+// The connection and the bytes read ahead of the next reply go to the rider
+// whose reply comes next. False when Stop or Skip hit it: it is closed then.
+bool hand_connection(FetchContext& from, FetchContext& to)
+{
+    UniqueFd socket;
+    std::unique_ptr<Transport> transport;
+    if (!from.connection.release(socket, transport))
+        return false;
+    to.connection.attach(std::move(socket), std::move(transport));
+    to.carried = std::move(from.carried);
+    to.reusedConnection = true;
+    return true;
+}
+
+void strand(std::deque<Rider*>& riding, RiderSource& source)
+{
+    while (!riding.empty()) {
+        Rider* last = riding.back();
+        riding.pop_back();
+        source.stranded(*last);
+    }
+}
+
+} // namespace
+
+void carry(Rider& first, RiderSource& source)
+{
+    bool pipelines = false;
+    if (!send_first(first, source, pipelines)) {
+        first.context.reusedConnection = false;
+        source.arrived(first);
+        return;
+    }
+    const bool mayPipeline = !through_proxy(*first.context.settings, first.parts);
+    const std::string key = first.key;
+    std::deque<Rider*> riding { &first };
+    for (;;) {
+        Rider& head = *riding.front();
+        FetchContext& fetch = head.context;
+        while (pipelines && mayPipeline && riding.size() < PIPELINED_REQUESTS) {
+            Rider* next = source.board(key);
+            if (!next)
+                break;
+            if (!send_behind(fetch, *next)) {
+                source.stranded(*next);
+                break;
+            }
+            riding.push_back(next);
+        }
+        fetch.repliesBehind = riding.size() > 1;
+        const int response = receive_response(fetch, head.info, head.body);
+        fetch.repliesBehind = false;
+        riding.pop_front();
+        if (response == RESPONSE_STALE) {
+            // Nothing came: the server closed the connection before it read
+            // these requests, and they go to a new one.
+            fetch.connection.close();
+            fetch.reusedConnection = false;
+            head.needsNewConnection = true;
+            strand(riding, source);
+            source.stranded(head);
+            return;
+        }
+        head.result = result_of(response);
+        bool keep = response == RESPONSE_READ && head.info.keepConnection;
+        pipelines = keep && head.info.pipelining;
+        // All asked for has come: the next request goes out now, on the
+        // connection at hand.
+        if (keep && riding.empty() && pipelines && mayPipeline) {
+            if (Rider* next = source.board(key)) {
+                if (send_behind(fetch, *next)) {
+                    riding.push_back(next);
+                } else {
+                    source.stranded(*next);
+                    keep = false;
+                }
+            }
+        }
+        if (riding.empty()) {
+            end_connection(fetch, key, keep, pipelines);
+        } else if (!keep || !hand_connection(fetch, riding.front()->context)) {
+            fetch.connection.close();
+            strand(riding, source);
+        } else {
+            source.at_head(*riding.front());
+        }
+        fetch.reusedConnection = false;
+        source.arrived(head);
+        if (riding.empty())
+            return;
+        Rider& turn = *riding.front();
+        if (turn.context.stopRequested) {
+            turn.context.connection.close();
+            riding.pop_front();
+            strand(riding, source);
+            turn.context.reusedConnection = false;
+            turn.result = TransferResult::NOTHING;
+            source.arrived(turn);
+            return;
+        }
+        report_reused_connection(turn.context, turn.parts);
+        log_request(turn.context, turn.parts, turn.context.url);
+    }
+}
+
+} // namespace tamrix
