@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <utility>
 
+#include "base/ip_literal.h"
 #include "settings/ascii_case.h"
 
 namespace tamrix {
@@ -126,14 +127,30 @@ int local_file_name(
         dataPath.reset();
     const std::string_view host = parts.host;
     const std::string_view path = parts.path ? std::string_view(parts.path) : std::string_view();
+    // Every spelling of one address shares a folder: its canonical form, in
+    // brackets, which no name folder starts with.
+    std::optional<Ipv6Text> literal;
+    if (host.front() == '[') {
+        literal = bracketed_ipv6(host);
+        if (!literal)
+            return -1;
+    }
+    const std::size_t folderSize = literal ? literal->size + 2 : host.size();
 
     out.reserve(
-        (dataPath ? dataPath->size() + 1 : 0) + host.size() + 1 + path.size() + INDEX_FILE.size());
+        (dataPath ? dataPath->size() + 1 : 0) + folderSize + 1 + path.size() + INDEX_FILE.size());
     if (dataPath) {
         out.append(*dataPath);
         out.push_back(SEPARATOR);
     }
-    out.append(host);
+    if (literal) {
+        out.push_back('[');
+        for (const char c : literal->view())
+            out.push_back(replacement_for(c));
+        out.push_back(']');
+    } else {
+        out.append(host);
+    }
     out.push_back(SEPARATOR);
 
     // Everything below works on the path alone: the folder part is final.

@@ -20,9 +20,12 @@ inline constexpr std::size_t MAX_LOCAL_NAME_LENGTH = 260;
 // folder; an empty dataPath counts as none), with the path's escapes decoded,
 // '"' '*' ':' '<' '>' '?' '|' turned into '.', dot segments removed and
 // "index.html" appended to a name that ends in '/'. Schema, port and fragment
-// take no part. Returns 0, or -1 with out empty when the URL has no host or
-// its host is empty, starts with '.', or holds '\\': the name then always lies
-// inside "<dataPath>/<host>/". The length is not checked here. out keeps its
+// take no part. An IPv6 literal host's folder is its canonical form in
+// brackets, the ':' turned into '.' as in the path ("[::1]" and "[0:0::1]"
+// are "[..1]"). Returns 0, or -1 with out empty when the URL has no host or
+// its host is empty, starts with '.', holds '\\', or starts with '[' and is
+// no IPv6 literal (a zone id included): the name then always lies inside
+// "<dataPath>/<host folder>/". The length is not checked here. out keeps its
 // capacity, so a caller that reuses it allocates at most once.
 int local_file_name(
     std::optional<std::string_view> dataPath, const UrlParts& parts, std::string& out);

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 
+#include "base/ip_literal.h"
 #include "settings/ascii_case.h"
 #include "settings/leading_decimal.h"
 
@@ -32,6 +34,26 @@ std::uint16_t read_port(std::string_view text)
     return static_cast<std::uint16_t>(value & 0xFFFFu);
 }
 
+// Where the host that begins at hostStart ends. An IPv6 literal runs from its
+// '[' to the ']' that closes it (RFC 3986 section 3.2.2), so that the ':' in
+// it is no port's; one that is not closed before the path, or is followed by
+// anything but a port, path, query, fragment or the end, leaves the URL
+// without a host (npos). Any other host ends at ':', '/' or the end.
+std::size_t host_end(std::string_view text, std::size_t hostStart)
+{
+    if (text[hostStart] != '[') {
+        const std::size_t end = text.find_first_of(":/", hostStart);
+        return end == std::string_view::npos ? text.size() : end;
+    }
+    const std::size_t close = text.find_first_of("]/?#", hostStart + 1);
+    if (close == std::string_view::npos || text[close] != ']')
+        return std::string_view::npos;
+    const std::size_t end = close + 1;
+    if (end < text.size() && std::string_view(":/?#").find(text[end]) == std::string_view::npos)
+        return std::string_view::npos;
+    return end;
+}
+
 // Splits without copying. The views end where parse_url writes its NULs.
 UrlView split_url(std::string_view text)
 {
@@ -50,14 +72,18 @@ UrlView split_url(std::string_view text)
     const std::size_t hostStart = colon + 3;
     if (hostStart >= text.size())
         return url;
+    const std::size_t hostEnd = host_end(text, hostStart);
+    if (hostEnd == std::string_view::npos)
+        return url;
     if (equals_ignore_case(*url.schema, "https"))
         url.port = DEFAULT_HTTPS_PORT;
-    std::size_t hostEnd = text.find_first_of(":/", hostStart);
-    if (hostEnd == std::string_view::npos)
-        hostEnd = text.size();
     url.host = text.substr(hostStart, hostEnd - hostStart);
 
     std::size_t slash = hostEnd;
+    // A query or fragment right behind a literal's ']' makes no path, as one
+    // behind a port does not.
+    if (hostEnd < text.size() && (text[hostEnd] == '?' || text[hostEnd] == '#'))
+        slash = text.size();
     if (hostEnd < text.size() && text[hostEnd] == ':') {
         url.port = read_port(text.substr(hostEnd + 1));
         url.portGiven = true;
@@ -102,6 +128,42 @@ std::string_view behind_slashes(std::string_view url)
 bool is_list_separator(char c)
 {
     return c == ' ' || c == ',' || c == ';';
+}
+
+// lies_below on the texts as they are.
+int lies_below_as_written(std::string_view baseUrl, std::string_view url)
+{
+    const std::size_t last = baseUrl.rfind('/');
+    if (last == std::string_view::npos)
+        return 0;
+    if (starts_with_ignore_case(url, baseUrl.substr(0, last + 1)))
+        return 1;
+    const UrlView base = split_url(up_to_nul(baseUrl));
+    const UrlView target = split_url(up_to_nul(url));
+    if (!base.host || !target.host || base.portGiven || target.portGiven
+        || !is_web_schema(*base.schema) || !is_web_schema(*target.schema)
+        || equals_ignore_case(*base.schema, *target.schema))
+        return 0;
+    const std::string_view folder = baseUrl.substr(0, last + 1);
+    return starts_with_ignore_case(behind_slashes(url), behind_slashes(folder)) ? 1 : 0;
+}
+
+// url with its host, an IPv6 literal, in canonical form; nothing when its
+// host is none.
+std::optional<std::string> with_canonical_literal(std::string_view url)
+{
+    url = up_to_nul(url);
+    const UrlView view = split_url(url);
+    if (!view.host)
+        return std::nullopt;
+    const std::optional<Ipv6Text> literal = bracketed_ipv6(*view.host);
+    if (!literal)
+        return std::nullopt;
+    const std::size_t hostStart = static_cast<std::size_t>(view.host->data() - url.data());
+    std::string canonical(url.substr(0, hostStart));
+    canonical.append("[").append(literal->view()).append("]");
+    canonical.append(url.substr(hostStart + view.host->size()));
+    return canonical;
 }
 
 } // namespace
@@ -169,24 +231,18 @@ int same_server(std::string_view urlA, std::string_view urlB)
 {
     const UrlView a = split_url(up_to_nul(urlA));
     const UrlView b = split_url(up_to_nul(urlB));
-    return a.host && b.host && equals_ignore_case(*a.host, *b.host) ? 1 : 0;
+    return a.host && b.host && same_host(*a.host, *b.host) ? 1 : 0;
 }
 
 int lies_below(std::string_view baseUrl, std::string_view url)
 {
-    const std::size_t last = baseUrl.rfind('/');
-    if (last == std::string_view::npos)
-        return 0;
-    if (starts_with_ignore_case(url, baseUrl.substr(0, last + 1)))
-        return 1;
-    const UrlView base = split_url(up_to_nul(baseUrl));
-    const UrlView target = split_url(up_to_nul(url));
-    if (!base.host || !target.host || base.portGiven || target.portGiven
-        || !is_web_schema(*base.schema) || !is_web_schema(*target.schema)
-        || equals_ignore_case(*base.schema, *target.schema))
-        return 0;
-    const std::string_view folder = baseUrl.substr(0, last + 1);
-    return starts_with_ignore_case(behind_slashes(url), behind_slashes(folder)) ? 1 : 0;
+    // Every spelling of an address is one folder tree: both texts are then
+    // compared with their literals in canonical form.
+    if (std::optional<std::string> base = with_canonical_literal(baseUrl)) {
+        if (std::optional<std::string> target = with_canonical_literal(url))
+            return lies_below_as_written(*base, *target);
+    }
+    return lies_below_as_written(baseUrl, url);
 }
 
 int has_listed_extension(std::string_view url, std::optional<std::string_view> list)

@@ -25,7 +25,11 @@ struct UrlParts {
     ~UrlParts() = default;
 
     const char* schema = nullptr; // text before the first ':', blanks skipped
-    const char* host = nullptr; // between "//" and ':', '/' or the end; may be empty
+    // Between "//" and ':', '/' or the end; may be empty. An IPv6 literal is
+    // kept with its brackets ("[::1]"), as written; one whose ']' is missing,
+    // or is followed by anything but ':', '/', '?', '#' or the end, leaves
+    // the URL without a host. A '?' or '#' right behind the ']' gives no path.
+    const char* host = nullptr;
     // When none is given: DEFAULT_HTTPS_PORT for "https", else DEFAULT_HTTP_PORT.
     std::uint16_t port = 0;
     const char* path = nullptr; // behind the host's '/', query included, up to '#'
@@ -50,15 +54,17 @@ bool is_secure_url(std::string_view url);
 // The port a URL of this schema has when it names none.
 std::uint16_t default_port(const UrlParts& parts);
 
-// 1 when both URLs have a host and the hosts are equal ignoring letter case;
-// schema and port do not count. Else 0.
+// 1 when both URLs have a host and the hosts are equal ignoring letter case,
+// or both are IPv6 literals of one address ("[::1]", "[0:0::1]"); schema and
+// port do not count. Else 0.
 int same_server(std::string_view urlA, std::string_view urlB);
 
 // 1 when url begins with the folder of baseUrl (its text up to and including
 // its last '/'), ignoring letter case; 0 when it does not or baseUrl has no '/'.
 // Where one is "http://" and the other "https://", and neither names a port,
 // the texts behind the "//" are compared: a site that moved to HTTPS stays
-// one folder tree.
+// one folder tree. When both hosts are IPv6 literals, they are compared in
+// canonical form: every spelling of one address is one folder tree.
 int lies_below(std::string_view baseUrl, std::string_view url);
 
 // 1 when the extension of url is an item of list, ignoring letter case. The

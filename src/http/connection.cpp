@@ -1,13 +1,12 @@
 #include "http/connection.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <vector>
 
 #include "http/peer.h"
 #include "http/socket_error.h"
@@ -29,6 +28,28 @@ std::string peer_name(const Settings& settings, const UrlParts& parts, std::uint
         }
     }
     return name;
+}
+
+void set_socket_options(int socket, bool kept)
+{
+    const timeval timeout { RECEIVE_TIMEOUT.count(), 0 };
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // A request sent behind another on a kept connection goes out at once,
+    // instead of waiting for the server to acknowledge the first (which it
+    // delays until its reply).
+    if (kept) {
+        const int on = 1;
+        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+}
+
+UniqueFd report_connect_failure(FetchContext& fetch, const std::string& name, int error)
+{
+    fail_entry(fetch);
+    send_item_text(fetch, "Connection failed");
+    log_write(fetch.log, LOG_MAIN, "Connection to '%s' failed: %s!", name.c_str(),
+        socket_error_text(error));
+    return {};
 }
 
 void append_lower(std::string& out, std::string_view text)
@@ -70,67 +91,42 @@ void report_reused_connection(FetchContext& fetch, const UrlParts& parts)
 UniqueFd connect_to_server(FetchContext& fetch, const UrlParts& parts)
 {
     EventLog* log = fetch.log;
-    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (!socket.valid()) {
-        const int error = errno;
-        fail_entry(fetch);
-        send_item_text(fetch, "socket error");
-        log_write(log, LOG_MAIN, "Can't create socket: %s!", socket_error_text(error));
-        return {};
-    }
-
     std::uint16_t port = 0;
     const std::string name = peer_name(*fetch.settings, parts, port);
 
-    const std::optional<in_addr> address = resolve_host(name);
-    if (!address) {
+    const std::vector<PeerAddress> addresses = resolve_peer(unbracketed(name), port);
+    if (addresses.empty()) {
         fail_entry(fetch);
         send_item_text(fetch, "unknown host");
         log_write(log, LOG_MAIN, "Unknown host '%s'!", name.c_str());
         return {};
     }
 
-    const timeval timeout { RECEIVE_TIMEOUT.count(), 0 };
-    setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    // A request sent behind another on a kept connection goes out at once,
-    // instead of waiting for the server to acknowledge the first (which it
-    // delays until its reply).
-    if (fetch.pool) {
-        const int on = 1;
-        setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
-
-    sockaddr_in peer {};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr = *address;
-    int connected = 0;
-    if (fetch.abortableConnect) {
-        fetch.connection.attach(std::move(socket));
-        // A Stop before the attach found no socket to shut down.
-        if (fetch.stopRequested) {
-            connected = -1;
-            errno = ECONNABORTED;
-        } else {
-            connected = connect_peer(fetch.connection.get(), peer);
-        }
-        const int error = errno;
-        socket = fetch.connection.detach();
-        errno = error;
-    } else {
-        connected = connect_peer(socket.get(), peer);
-    }
-    if (connected != 0) {
-        const int error = errno;
+    ConnectionSlot* slot = fetch.abortableConnect ? &fetch.connection : nullptr;
+    // A Stop before the race found nothing to shut down.
+    if (slot && fetch.stopRequested)
+        return report_connect_failure(fetch, name, ECONNABORTED);
+    int sockets = 0;
+    const auto configure = [&](int socket) {
+        ++sockets;
+        set_socket_options(socket, fetch.pool != nullptr);
+        // A Stop since the check above found the slot empty too; the race
+        // holds it now, so this abort ends the race.
+        if (slot && fetch.stopRequested)
+            slot->abort();
+    };
+    ConnectOutcome outcome = connect_race(addresses, slot, CONNECT_ATTEMPT_DELAY, configure);
+    if (!outcome.socket.valid() && sockets == 0) {
         fail_entry(fetch);
-        send_item_text(fetch, "Connection failed");
-        log_write(log, LOG_MAIN, "Connection to '%s' failed: %s!", name.c_str(),
-            socket_error_text(error));
+        send_item_text(fetch, "socket error");
+        log_write(log, LOG_MAIN, "Can't create socket: %s!", socket_error_text(outcome.error));
         return {};
     }
+    if (!outcome.socket.valid())
+        return report_connect_failure(fetch, name, outcome.error);
     send_item_text(fetch, "connected");
     log_write(log, LOG_INFO, "Connected to '%s'...", name.c_str());
-    return socket;
+    return std::move(outcome.socket);
 }
 
 } // namespace tamrix

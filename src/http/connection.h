@@ -15,13 +15,15 @@ namespace tamrix {
 // server ends instead of waiting for ever.
 inline constexpr std::chrono::seconds RECEIVE_TIMEOUT { 900 };
 
-// Connects a blocking IPv4 TCP socket to the proxy (OPT_PROXY with proxyHost
-// set) or to the URL's host and port. The name is looked up first (IPv4 only),
-// then read as a dotted-decimal address. On success the entry's item text
-// becomes "connected". On failure the socket is closed, the item is
-// ENTRY_FAILED, the item text and log line say why, and the result is
-// invalid. Worker thread only. The lookup is not interruptible; the connect
-// is only when the fetch's abortableConnect is set.
+// Connects a blocking TCP socket to the proxy (OPT_PROXY with proxyHost set)
+// or to the URL's host and port, over IPv4 or IPv6: the name (an IPv6
+// literal without its brackets) is looked up for both families, then the
+// addresses race (connect_race). Log lines name the host as written, brackets
+// and all. On success the entry's item text becomes "connected". On failure
+// the socket is closed, the item is ENTRY_FAILED, the item text and log line
+// say why, and the result is invalid. Worker thread only. The lookup is not
+// interruptible; the connect is only when the fetch's abortableConnect is
+// set: then Stop and Skip end it, and so does a Stop that came before it.
 UniqueFd connect_to_server(FetchContext& fetch, const UrlParts& parts);
 
 // The server a kept connection for parts leads to, as the run's pool keys

@@ -12,10 +12,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <optional>
 #include <string_view>
 #include <sys/socket.h>
 #include <unordered_map>
 
+#include "base/ip_literal.h"
 #include "base/transport.h"
 #include "http/connection.h"
 #include "http/socket_bio.h"
@@ -170,6 +172,18 @@ int remember_session(SSL* ssl, SSL_SESSION* session)
 
 } // namespace
 
+bool set_tls_peer_name(SSL* session, const char* host)
+{
+    // Brackets hold an address or nothing a certificate can name.
+    if (host[0] == '[') {
+        const std::optional<Ipv6Text> literal = bracketed_ipv6(host);
+        return literal
+            && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), literal->bytes.data()) == 1;
+    }
+    const bool address = is_ip_address(host);
+    return (address || SSL_set_tlsext_host_name(session, host)) && SSL_set1_host(session, host);
+}
+
 TlsClient::TlsClient()
 {
     try {
@@ -265,8 +279,7 @@ int start_tls(FetchContext& fetch, const UrlParts& parts)
     }
     SSL* session = transport->get();
     BIO_set_data(bio, &transport->io());
-    const bool address = is_ip_address(host);
-    if ((!address && !SSL_set_tlsext_host_name(session, host)) || !SSL_set1_host(session, host))
+    if (!set_tls_peer_name(session, host))
         return fail({ "TLS error", openssl_error_text("the host name cannot be checked") });
     // As browsers do, a certificate must name its host in subjectAltName: the
     // subject's common name is never read as one.

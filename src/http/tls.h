@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <openssl/ssl.h>
 #include <string>
 
 #include "base/url.h"
@@ -51,8 +52,16 @@ struct TlsFailure {
 // X509_V_ERR_ value): expired, not trusted, wrong host name, or another.
 TlsFailure certificate_failure(long verifyResult);
 
-// Worker: runs the TLS handshake with parts' host (SNI, unless the host is
-// an IP address; the certificate must name it) over the fetch's connection,
+// Sets what the certificate of host must name, and the SNI name: a name is
+// checked as a name and sent as SNI; an IP address, an IPv6 literal in
+// brackets ("[::1]") included, is checked against the IP subjectAltName and
+// sends no SNI (RFC 6066 section 3 carries names only). False when OpenSSL
+// fails or brackets hold no address. The proxy's sessions to origins use it
+// too.
+bool set_tls_peer_name(SSL* session, const char* host);
+
+// Worker: runs the TLS handshake with parts' host (as set_tls_peer_name
+// sets it: the certificate must name it) over the fetch's connection,
 // which is connected to the server or tunnelled to it. On success the
 // connection reads and writes through the session from now on and 0 is the
 // result. Otherwise the entry is ENTRY_FAILED, the item text and a log line

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <netinet/in.h>
 
 #include "base/unique_fd.h"
 #include "proxy/head_readers.h"
+#include "proxy/own_address.h"
 #include "proxy/request_settings.h"
 #include "settings/settings.h"
 
@@ -35,7 +35,9 @@ struct ProxyConnection {
     OpenConnectionCount counted; // first, so it ends after the socket is closed
     UniqueFd socket; // the accepted client connection
     const Settings* settings = nullptr;
-    sockaddr_in listening {}; // where the connection was accepted; port 0: not known
+    // Every address the proxy listens on (this connection came to one of
+    // them); null: not known.
+    std::shared_ptr<const ListeningAddresses> listening;
     std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
     std::chrono::milliseconds headTimeout = REQUEST_HEAD_TIMEOUT;
     // What CONNECTs to stored hosts are answered with; null: interception off.

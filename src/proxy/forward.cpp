@@ -4,12 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <netinet/in.h>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "http/peer.h"
@@ -98,6 +97,13 @@ void relay_answer(int server, int client, ProxyLineBuffer& buffer, HeadReaders::
     }
 }
 
+// No socket could be made for any address: the process or the system is
+// out of descriptors or buffers, which is no fault of the server's.
+bool is_lack_of_sockets(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 } // namespace
 
 void set_relay_timeouts(int socket)
@@ -120,33 +126,29 @@ UniqueFd connect_onward(
 UniqueFd connect_onward(
     const ProxyRequestSettings& settings, const std::string& host, std::uint16_t port, int& failure)
 {
-    const std::optional<in_addr> address = resolve_host(host);
-    if (!address) {
+    const std::vector<PeerAddress> addresses = resolve_peer(unbracketed(host), port);
+    if (addresses.empty()) {
         failure = PROXY_HOST_NOT_FOUND;
         return {};
     }
-    sockaddr_in peer {};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr = *address;
     // However the target or the upstream proxy is written (a name for
-    // loopback, a chain of "http://" prefixes), a connection to the proxy's
-    // own port would come back here and be forwarded again.
-    if (is_own_listener(settings.listening, peer)) {
+    // loopback, a chain of "http://" prefixes, an IPv4 address in IPv6 form),
+    // a connection to the proxy's own port would come back here and be
+    // forwarded again. Any address of the name counts: the race may take any.
+    if (settings.listening
+        && std::any_of(addresses.begin(), addresses.end(), [&](const PeerAddress& address) {
+               return reaches_own_listener(*settings.listening, address.storage);
+           })) {
         failure = PROXY_LOOP;
         return {};
     }
-    UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (!server.valid()) {
-        failure = PROXY_NO_SOCKET;
+    ConnectOutcome outcome = connect_race(addresses, nullptr, CONNECT_ATTEMPT_DELAY);
+    if (!outcome.socket.valid()) {
+        failure = is_lack_of_sockets(outcome.error) ? PROXY_NO_SOCKET : PROXY_CONNECT_FAILED;
         return {};
     }
-    if (connect_peer(server.get(), peer) != 0) {
-        failure = PROXY_CONNECT_FAILED;
-        return {};
-    }
-    set_relay_timeouts(server.get());
-    return server;
+    set_relay_timeouts(outcome.socket.get());
+    return std::move(outcome.socket);
 }
 
 bool take_origin_target(ProxyLineBuffer& line, OriginTarget& origin)
@@ -161,7 +163,14 @@ bool take_origin_target(ProxyLineBuffer& line, OriginTarget& origin)
     if (std::strncmp(target, HTTP_SCHEME.data(), HTTP_SCHEME.size()) != 0)
         return false;
     const char* host = target + HTTP_SCHEME.size();
-    const std::size_t hostEnd = std::strcspn(host, ":/");
+    std::size_t hostEnd = std::strcspn(host, ":/");
+    // An IPv6 literal keeps its brackets and the ':' inside them; a broken
+    // one is cut as any host is, and is then found nowhere.
+    if (*host == '[') {
+        const std::size_t close = std::strcspn(host, "]/ ");
+        if (host[close] == ']' && std::strchr(":/ ", host[close + 1]))
+            hostEnd = close + 1;
+    }
     const std::size_t kept = std::min(hostEnd, MAX_FORWARD_HOST_LENGTH);
     std::memcpy(origin.host, host, kept);
     origin.host[kept] = '\0';

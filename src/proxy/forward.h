@@ -29,8 +29,9 @@ void set_relay_timeouts(int socket);
 // Without an upstream proxy: the origin's host and port, taken from the
 // request line in line, and the line rewritten in place so that its target
 // starts with the path ("GET http://h:81/a HTTP/1.0" becomes "GET /a
-// HTTP/1.0"). False, with the line unchanged, when it has no blank or its
-// target is not an "http://" URL.
+// HTTP/1.0"). An IPv6 literal host keeps its brackets ("[::1]"). False, with
+// the line unchanged, when it has no blank or its target is not an "http://"
+// URL.
 struct OriginTarget {
     char host[MAX_FORWARD_HOST_LENGTH + 1] = {};
     std::uint16_t port = 80;
@@ -38,10 +39,13 @@ struct OriginTarget {
 
 bool take_origin_target(ProxyLineBuffer& line, OriginTarget& origin);
 
-// Resolves and connects host:port for a client's request (forwarded or
-// tunnelled), never to the proxy's own listening address; sends and receives
-// on it get RELAY_IDLE_TIMEOUT. On failure the client has had its 504 page
-// and the result is invalid.
+// Resolves host (a name, or an IPv4 or IPv6 literal, bracketed or not) for a
+// client's request (forwarded or tunnelled) and connects to one of its
+// addresses, racing them (connect_race), but not at all when any of them is
+// one of the proxy's own listening addresses; sends and receives on it get
+// RELAY_IDLE_TIMEOUT. On failure the client has had its 504 page (no socket
+// at all for want of descriptors or memory: PROXY_NO_SOCKET) and the result
+// is invalid.
 UniqueFd connect_onward(
     const ProxyRequestSettings& settings, int client, const std::string& host, std::uint16_t port);
 

@@ -1,15 +1,16 @@
 #include "proxy/listener.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <memory>
 #include <netinet/in.h>
 #include <new>
 #include <optional>
+#include <poll.h>
 #include <pthread.h>
 #include <string>
 #include <sys/resource.h>
@@ -22,6 +23,8 @@
 #include "proxy/head_readers.h"
 #include "proxy/idle_threads.h"
 #include "proxy/interception.h"
+#include "proxy/listen_addresses.h"
+#include "proxy/own_address.h"
 
 namespace tamrix {
 
@@ -132,8 +135,8 @@ void serve_connections(std::shared_ptr<ProxyConnection> connection)
     }
 }
 
-void hand_over(UniqueFd client, const Settings& settings, const sockaddr_in& listening,
-    Interception* interception)
+void hand_over(UniqueFd client, const Settings& settings,
+    const std::shared_ptr<const ListeningAddresses>& listening, Interception* interception)
 {
     std::shared_ptr<ProxyConnection> record;
     try {
@@ -148,70 +151,88 @@ void hand_over(UniqueFd client, const Settings& settings, const sockaddr_in& lis
     head_readers().enter(record->head, record->socket.get());
     if (idle_connection_threads().offer(record))
         return;
-    const bool started = start_detached_thread(PROXY_THREAD_STACK_SIZE,
-        [record]() mutable { serve_connections(std::move(record)); });
+    const bool started = start_detached_thread(
+        PROXY_THREAD_STACK_SIZE, [record]() mutable { serve_connections(std::move(record)); });
     if (!started)
         send_failure_page(record->socket.get(), PROXY_INTERNAL);
 }
 
-} // namespace
-
-UniqueFd open_proxy_socket(const Settings& settings)
+// One listening socket on address; invalid when it cannot be made, bound or
+// listened on.
+UniqueFd open_listening_socket(const sockaddr_storage& address)
 {
-    const auto configured = settings.listenAddress.get();
-    const std::string address = configured ? *configured : DEFAULT_LISTEN_ADDRESS;
-    sockaddr_in local {};
-    local.sin_family = AF_INET;
-    if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1)
-        return {};
-    const std::uint16_t port = settings.listenPort != 0 ? settings.listenPort.load()
-                                                        : DEFAULT_LISTEN_PORT;
-    local.sin_port = htons(port);
-
-    UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    const int family = address.ss_family;
+    UniqueFd listening(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
     if (!listening.valid())
         return {};
     const int reuse = 1;
     setsockopt(listening.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    if (bind(listening.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+    socklen_t size = sizeof(sockaddr_in);
+    if (family == AF_INET6) {
+        size = sizeof(sockaddr_in6);
+        sockaddr_in6 in6 {};
+        std::memcpy(&in6, &address, sizeof in6);
+        // :: keeps the system's choice, dual-stack where allowed; a v4-mapped
+        // address can only be bound with IPv4 let in.
+        if (!IN6_IS_ADDR_UNSPECIFIED(&in6.sin6_addr) && !IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+            const int only = 1;
+            if (setsockopt(listening.get(), IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0)
+                return {};
+        }
+    }
+    if (bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0)
         return {};
     if (listen(listening.get(), LISTEN_BACKLOG) != 0)
         return {};
     return listening;
 }
 
-void accept_proxy_connections(int listening, const Settings& settings)
+// The addresses the sockets are bound to, with their ports; one whose
+// address cannot be read is left out (nothing is known of it).
+std::shared_ptr<const ListeningAddresses> bound_addresses(std::span<const int> listening)
 {
-    accept_proxy_connections(listening, settings, proxy_interception);
+    auto addresses = std::make_shared<ListeningAddresses>();
+    for (const int socket : listening) {
+        sockaddr_storage local {};
+        socklen_t localSize = sizeof local;
+        if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localSize) == 0
+            && (local.ss_family == AF_INET || local.ss_family == AF_INET6))
+            addresses->push_back(local);
+    }
+    return addresses;
 }
 
-void accept_proxy_connections(
-    int listening, const Settings& settings, const InterceptionSource& interception)
-{
-    block_broken_pipe_signal();
-    // Forwarding compares its targets with this, so no request can come back.
-    sockaddr_in local {};
-    socklen_t localSize = sizeof local;
-    if (getsockname(listening, reinterpret_cast<sockaddr*>(&local), &localSize) != 0
-        || local.sin_family != AF_INET)
-        local = {};
-    DescriptorRoom room;
-    for (;;) {
+// Accepts on the listening sockets and hands each client over.
+class Acceptor {
+public:
+    Acceptor(std::span<const int> listening, const Settings& taken,
+        const InterceptionSource& interceptionFor)
+        : settings(taken)
+        , interception(interceptionFor)
+        // Forwarding compares its targets with these, so no request can come back.
+        , local(bound_addresses(listening))
+    { }
+
+    // One accept on listening. False when it failed for good.
+    bool accept_one(int listening)
+    {
         UniqueFd client(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
         if (!client.valid()) {
             const int error = errno;
-            if (is_retry(error))
-                continue;
+            // Nothing there after all, or a client that went away before its
+            // accept, or a signal: wait for the next.
+            if (is_retry(error) || error == EAGAIN || error == EWOULDBLOCK)
+                return true;
             if (is_out_of_descriptors(error)) {
                 room.forget();
                 if (make_room())
-                    continue;
+                    return true;
             }
             if (is_passing(error)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                continue;
+                return true;
             }
-            return;
+            return false;
         }
         // Room for this client's own descriptors (a file, a server, a name
         // lookup) and for the next accept.
@@ -220,6 +241,83 @@ void accept_proxy_connections(
                 break;
         }
         hand_over(std::move(client), settings, local, interception(settings));
+        return true;
+    }
+
+private:
+    const Settings& settings;
+    const InterceptionSource& interception;
+    const std::shared_ptr<const ListeningAddresses> local;
+    DescriptorRoom room;
+};
+
+} // namespace
+
+std::vector<UniqueFd> open_proxy_sockets(const Settings& settings)
+{
+    const auto configured = settings.listenAddress.get();
+    const std::uint16_t port
+        = settings.listenPort != 0 ? settings.listenPort.load() : DEFAULT_LISTEN_PORT;
+    const ListenAddressList list
+        = parse_listen_addresses(configured ? *configured : DEFAULT_LISTEN_ADDRESS, port);
+    std::vector<UniqueFd> sockets;
+    for (const sockaddr_storage& address : list.addresses) {
+        UniqueFd listening = open_listening_socket(address);
+        if (!listening.valid())
+            return {};
+        sockets.push_back(std::move(listening));
+    }
+    return sockets;
+}
+
+UniqueFd open_proxy_socket(const Settings& settings)
+{
+    std::vector<UniqueFd> sockets = open_proxy_sockets(settings);
+    if (sockets.size() != 1)
+        return {};
+    return std::move(sockets.front());
+}
+
+void accept_proxy_connections(int listening, const Settings& settings)
+{
+    accept_proxy_connections(std::span<const int>(&listening, 1), settings);
+}
+
+void accept_proxy_connections(
+    int listening, const Settings& settings, const InterceptionSource& interception)
+{
+    accept_proxy_connections(std::span<const int>(&listening, 1), settings, interception);
+}
+
+void accept_proxy_connections(std::span<const int> listening, const Settings& settings)
+{
+    accept_proxy_connections(listening, settings, proxy_interception);
+}
+
+void accept_proxy_connections(std::span<const int> listening, const Settings& settings,
+    const InterceptionSource& interception)
+{
+    block_broken_pipe_signal();
+    Acceptor acceptor(listening, settings, interception);
+    std::vector<pollfd> waiting;
+    for (const int socket : listening)
+        waiting.push_back(pollfd { socket, POLLIN, 0 });
+    while (!waiting.empty()) {
+        if (poll(waiting.data(), waiting.size(), -1) < 0) {
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (!is_passing(error))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        // A hang-up or an error shows in accept, which then fails for good.
+        std::erase_if(waiting, [&acceptor](pollfd& entry) {
+            const bool ready = entry.revents != 0;
+            entry.revents = 0;
+            return ready && !acceptor.accept_one(entry.fd);
+        });
     }
 }
 
@@ -228,9 +326,12 @@ void proxy_listener(const Settings& settings)
     // An authority that cannot be used is reported as the proxy starts, not
     // at the first CONNECT; one that can is ready before the first client.
     proxy_interception(settings);
-    const UniqueFd listening = open_proxy_socket(settings);
-    if (listening.valid())
-        accept_proxy_connections(listening.get(), settings);
+    const std::vector<UniqueFd> sockets = open_proxy_sockets(settings);
+    std::vector<int> listening(sockets.size());
+    std::transform(sockets.begin(), sockets.end(), listening.begin(),
+        [](const UniqueFd& socket) { return socket.get(); });
+    if (!listening.empty())
+        accept_proxy_connections(listening, settings);
 }
 
 bool start_proxy_listener(const Settings& settings)

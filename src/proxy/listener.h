@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <span>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "proxy/interception.h"
@@ -40,35 +42,50 @@ inline constexpr unsigned PROXY_DESCRIPTORS_PER_ACCEPT = 4;
 // to a server notices only when the connect ends).
 inline constexpr std::chrono::milliseconds CUT_OFF_WAIT { 100 };
 
-// A TCP socket with address reuse, bound to listenAddress (default
-// DEFAULT_LISTEN_ADDRESS; "0.0.0.0" is every address) and listenPort (0:
-// DEFAULT_LISTEN_PORT), listening. Invalid when the address is no IPv4
-// address or the socket cannot be made, bound (port in use) or listened on.
+// One TCP socket for each address of listenAddress (see
+// parse_listen_addresses; not set: DEFAULT_LISTEN_ADDRESS), all on
+// listenPort (0: DEFAULT_LISTEN_PORT), with address reuse, non-blocking,
+// listening. An IPv6 socket takes IPv6 only (IPV6_V6ONLY), so that
+// "127.0.0.1 ::1" can share the port, except one on ::, which the system
+// makes dual-stack where it is set to. Empty when an entry is no address or
+// a socket cannot be made, bound (port in use) or listened on: the proxy
+// then listens nowhere rather than on a part of the list.
+std::vector<UniqueFd> open_proxy_sockets(const Settings& settings);
+
+// The socket of open_proxy_sockets when listenAddress names one address;
+// invalid when it names more or the socket cannot be opened.
 UniqueFd open_proxy_socket(const Settings& settings);
 
-// Accepts connections on listening and runs proxy_connection for each on a
-// detached thread of its own: an idle one that finished an earlier
-// connection, or a new one; a connection whose thread cannot start gets the
-// 504 page (internal error). Each connection is a head reader until its
-// request head is read, and a tunnel or forwarded request then relays; when
-// descriptors run short (see PROXY_DESCRIPTOR_RESERVE_SHARE) or accept finds
-// none, the one that has waited longest is cut off (see
-// HeadReaders::cut_off_oldest); a stored copy being sent is left alone.
-// Without interception given, proxy_interception is asked.
-// Returns when accept fails for good, which a shutdown of the socket brings
-// about; a client gone before its accept, a signal or a short lack of
-// descriptors or memory only delays the next accept.
+// Accepts connections on every socket of listening, as they come, and runs
+// proxy_connection for each on a detached thread of its own: an idle one
+// that finished an earlier connection, or a new one; a connection whose
+// thread cannot start gets the 504 page (internal error). Each connection is
+// a head reader until its request head is read, and a tunnel or forwarded
+// request then relays; when descriptors run short (see
+// PROXY_DESCRIPTOR_RESERVE_SHARE) or accept finds none, the one that has
+// waited longest is cut off (see HeadReaders::cut_off_oldest); a stored copy
+// being sent is left alone. Without interception given, proxy_interception
+// is asked. Forwarding refuses targets that reach any of the sockets.
+// A socket on which accept fails for good, which a shutdown of it brings
+// about, is no longer listened on; returns when none is left. A client gone
+// before its accept, a signal or a short lack of descriptors or memory only
+// delays the next accept.
 // Each connection answers CONNECTs to stored hosts itself with what
 // interception gives for the settings at its accept (null: not at all).
 using InterceptionSource = std::function<Interception*(const Settings&)>;
 
+void accept_proxy_connections(std::span<const int> listening, const Settings& settings,
+    const InterceptionSource& interception);
+void accept_proxy_connections(std::span<const int> listening, const Settings& settings);
+
+// The same on one socket.
 void accept_proxy_connections(
     int listening, const Settings& settings, const InterceptionSource& interception);
 void accept_proxy_connections(int listening, const Settings& settings);
 
 // Body of the listening thread: proxy_interception (so that it is made, or
-// its failure reported, at the start), open_proxy_socket, then
-// accept_proxy_connections. Ends quietly when the socket cannot be opened.
+// its failure reported, at the start), open_proxy_sockets, then
+// accept_proxy_connections. Ends quietly when the sockets cannot be opened.
 void proxy_listener(const Settings& settings);
 
 // Starts proxy_listener on a detached thread. False when the thread cannot

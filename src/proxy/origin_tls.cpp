@@ -1,6 +1,5 @@
 #include "proxy/origin_tls.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -10,18 +9,6 @@
 #include "http/tls.h"
 
 namespace tamrix {
-
-namespace {
-
-bool is_ip_address(const std::string& host)
-{
-    in_addr v4 {};
-    in6_addr v6 {};
-    return inet_pton(AF_INET, host.c_str(), &v4) == 1
-        || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
-}
-
-} // namespace
 
 OriginTls::OriginTls()
 {
@@ -49,8 +36,7 @@ std::unique_ptr<TlsSession> OriginTls::connect(int socket, const std::string& ho
     }
     std::unique_ptr<TlsSession> session = TlsSession::over(context.get(), socket);
     SSL* client = session ? session->get() : nullptr;
-    if (!client || (!is_ip_address(host) && !SSL_set_tlsext_host_name(client, host.c_str()))
-        || !SSL_set1_host(client, host.c_str())) {
+    if (!client || !set_tls_peer_name(client, host.c_str())) {
         if (session)
             session->mark_broken();
         reason = "TLS cannot be set up: " + openssl_reason("out of memory");

@@ -30,7 +30,8 @@ public:
 
     const std::string& why() const { return failure; }
 
-    // Runs the handshake with host (SNI unless it is an IP address) over
+    // Runs the handshake with host (SNI unless it is an IP address, an IPv6
+    // literal in brackets "[::1]" included, which is checked as one) over
     // socket, connected to it and staying the caller's, by deadline; the
     // socket is blocking again afterwards. Null on failure, with reason set
     // to one line: for a certificate the words a run logs ("the certificate

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/socket.h>
 
+#include "base/ip_literal.h"
 #include "base/unique_fd.h"
 #include "proxy/canned_replies.h"
 #include "proxy/filter.h"
@@ -125,13 +126,26 @@ bool take_tunnel_target(std::string_view requestLine, TunnelTarget& target)
     if (!equals_ignore_case(words.method, CONNECT_METHOD))
         return false;
     const std::string_view authority = words.target;
-    const std::size_t colon = authority.find(':');
+    // An IPv6 literal's ':' are its own: the port's comes behind its ']'.
+    const bool literal = authority.starts_with('[');
+    const std::size_t colon = authority.find(':', literal ? authority.find(']') : 0);
     if (colon == std::string_view::npos)
         return false;
-    const std::string_view host = authority.substr(0, colon);
-    if (host.empty() || host.size() > MAX_FORWARD_HOST_LENGTH
-        || !std::all_of(host.begin(), host.end(), is_host_character))
+    const std::string_view written = authority.substr(0, colon);
+    std::string canonical;
+    std::string_view host = written;
+    if (literal) {
+        // Checked and passed on in canonical form: a filter entry meets one
+        // spelling of the address, however the client wrote it.
+        const std::optional<Ipv6Text> address = bracketed_ipv6(written);
+        if (!address)
+            return false;
+        canonical.append("[").append(address->view()).append("]");
+        host = canonical;
+    } else if (host.empty() || host.size() > MAX_FORWARD_HOST_LENGTH
+        || !std::all_of(host.begin(), host.end(), is_host_character)) {
         return false;
+    }
     const std::uint16_t port = read_port(authority.substr(colon + 1));
     if (port == 0)
         return false;

@@ -44,10 +44,12 @@ bool is_connect_request(std::string_view requestLine);
 
 // The target of a CONNECT request line, in the authority form "host:port"
 // (RFC 9110 section 9.3.6) behind the method and any further blanks, ended by
-// a blank or the end of the line. False, with target unchanged, when the
-// line is no is_connect_request, the host is empty, longer than
-// MAX_FORWARD_HOST_LENGTH or holds anything but letters, digits, '.', '-' and
-// '_', or the port is missing or not a decimal number from 1 to 65535.
+// a blank or the end of the line. An IPv6 literal host ("[0:0::1]:443") is
+// kept in brackets and in canonical form ("[::1]"). False, with target
+// unchanged, when the line is no is_connect_request, the host is empty,
+// longer than MAX_FORWARD_HOST_LENGTH or holds anything but letters, digits,
+// '.', '-' and '_' (a literal: is no IPv6 address, a zone id included), or
+// the port is missing or not a decimal number from 1 to 65535.
 bool take_tunnel_target(std::string_view requestLine, TunnelTarget& target);
 
 // The request line that asks an upstream proxy for the tunnel to target:

@@ -130,7 +130,9 @@ struct Settings {
     std::list<ServerEntry> servers;
     std::vector<FilterEntry> filters; // in reverse file order
     std::atomic<std::uint16_t> listenPort { 0 }; // 0 means DEFAULT_LISTEN_PORT
-    SharedText listenAddress; // IPv4 address the proxy binds; not set: DEFAULT_LISTEN_ADDRESS
+    // Addresses the proxy binds, IPv4 or IPv6, separated by blanks or commas;
+    // not set: DEFAULT_LISTEN_ADDRESS.
+    SharedText listenAddress;
     SharedText tunnelPorts; // ports a proxy client may tunnel to; not set: DEFAULT_TUNNEL_PORTS
     // The proxy ends the TLS of a CONNECT to a host with stored copies itself,
     // with a certificate from its own authority, and serves those copies.

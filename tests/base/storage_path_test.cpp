@@ -110,6 +110,47 @@ TEST(LocalFileName, RefusedHosts)
     }
 }
 
+// Every spelling of one address is one folder: the canonical form in brackets,
+// ':' made '.' as in paths. A bracketed host that is no address has none.
+TEST(LocalFileName, Ipv6LiteralFolders)
+{
+    struct Case {
+        const char* url;
+        const char* name; // null: refused
+    };
+
+    const Case cases[] = {
+        { "http://[::1]:8080/a", "/data/[..1]/a" },
+        { "http://[0:0::1]/a", "/data/[..1]/a" },
+        { "https://[0000:0000:0000:0000:0000:0000:0000:0001]/", "/data/[..1]/index.html" },
+        { "http://[2001:db8::1]/d/", "/data/[2001.db8..1]/d/index.html" },
+        { "http://[2001:DB8:0:0:0:0:0:1]/x:y", "/data/[2001.db8..1]/x.y" },
+        { "http://[::A]/p", "/data/[..a]/p" },
+        { "http://[::ffff:127.0.0.1]/", "/data/[..ffff.127.0.0.1]/index.html" },
+        { "http://[::1]/../../x", "/data/[..1]/x" },
+        { "http://[::1]?q", "/data/[..1]/index.html" },
+        { "http://[::1/", nullptr },
+        { "http://[::1]x/", nullptr },
+        { "http://[zz::1]/", nullptr },
+        { "http://[fe80::1%25eth0]/", nullptr },
+        { "http://[fe80::1%eth0]/", nullptr },
+        { "http://[127.0.0.1]/", nullptr },
+        { "http://[]/", nullptr },
+        { "http://[..1]/", nullptr },
+        { "http://[::1]", "/data/[..1]/index.html" },
+        // Names keep their folders as written, a '[' inside included.
+        { "http://a[b]/x", "/data/a[b]/x" },
+        { "http://127.0.0.1/x", "/data/127.0.0.1/x" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        int result = -2;
+        const std::string name = map("/data", c.url, result);
+        EXPECT_EQ(name, c.name ? c.name : "");
+        EXPECT_EQ(result, c.name ? 0 : -1);
+    }
+}
+
 // Whatever the URL, a name that is given lies inside "<data>/<host>/": no
 // segment of the part below the host folder is "." or "..", and it holds no NUL.
 void expect_inside_host_folder(const std::string& name, const std::string& hostFolder)

@@ -169,6 +169,112 @@ TEST(LiesBelow, Cases)
     }
 }
 
+// A literal's host runs to its ']', brackets kept, so that the ':' inside are
+// no port's; a broken one leaves the URL without a host.
+TEST(ParseUrl, Ipv6Literals)
+{
+    struct Case {
+        std::string url;
+        Text host;
+        int port;
+        Text path;
+        Text fragment;
+    };
+
+    const Case cases[] = {
+        { "http://[::1]:8080/a", "[::1]", 8080, "a", {} },
+        { "http://[::1]/a/b?x=[1]:2#f", "[::1]", 80, "a/b?x=[1]:2", "f" },
+        { "http://[::1]", "[::1]", 80, {}, {} },
+        { "http://[::1]:81", "[::1]", 81, {}, {} },
+        { "https://[2001:db8::1]/", "[2001:db8::1]", 443, {}, {} },
+        { "https://[2001:db8::1]:8443/x", "[2001:db8::1]", 8443, "x", {} },
+        { "http://[::ffff:127.0.0.1]/", "[::ffff:127.0.0.1]", 80, {}, {} },
+        { "HTTP://[0:0::A]/P", "[0:0::A]", 80, "P", {} },
+        // A query or fragment right behind the ']' makes no path, as behind a port.
+        { "http://[::1]?q=1", "[::1]", 80, {}, {} },
+        { "http://[::1]#top", "[::1]", 80, {}, {} },
+        // The text in the brackets is not judged here.
+        { "http://[zz::1]/", "[zz::1]", 80, {}, {} },
+        { "http://[fe80::1%25eth0]/x", "[fe80::1%25eth0]", 80, "x", {} },
+        { "http://[]/x", "[]", 80, "x", {} },
+        // Unusable: no ']' before the path, or anything else behind it.
+        { "http://[::1/", {}, 80, {}, {} },
+        { "http://[::1", {}, 80, {}, {} },
+        { "http://[::1?]/", {}, 80, {}, {} },
+        { "http://[::1]x/", {}, 80, {}, {} },
+        { "http://[::1]]/", {}, 80, {}, {} },
+        { "http://[::1][::2]/", {}, 80, {}, {} },
+        { "https://[::1]@host/", {}, 80, {}, {} },
+        // A '[' elsewhere is part of a name as ever.
+        { "http://a[b]/x", "a[b]", 80, "x", {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        UrlParts parts;
+        EXPECT_EQ(parse_url(c.url, parts), 0);
+        EXPECT_EQ(text_of(parts.host), c.host);
+        EXPECT_EQ(parts.port, c.port);
+        EXPECT_EQ(text_of(parts.path), c.path);
+        EXPECT_EQ(text_of(parts.fragment), c.fragment);
+        EXPECT_NE(parts.schema, nullptr);
+    }
+}
+
+TEST(SameServer, Ipv6Literals)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        int same;
+    };
+
+    const Case cases[] = {
+        { "http://[::1]:8080/a", "http://[0:0::1]/b", 1 },
+        { "http://[::A]/", "https://[::a]:8443/", 1 },
+        { "http://[2001:db8::1]/", "http://[2001:DB8:0:0:0:0:0:1]/x", 1 },
+        { "http://[::1]/", "http://[::2]/", 0 },
+        { "http://[::1]/", "http://127.0.0.1/", 0 },
+        { "http://[::ffff:127.0.0.1]/", "http://127.0.0.1/", 0 },
+        { "http://[::1]/", "http://localhost/", 0 },
+        { "http://[::1/", "http://[::1/", 0 },
+        { "http://[::1]x/", "http://[::1]/", 0 },
+        // Brackets around no address compare as written.
+        { "http://[zz::1]/", "http://[ZZ::1]/", 1 },
+        { "http://[zz::1]/", "http://[zz::2]/", 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+        EXPECT_EQ(same_server(c.a, c.b), c.same);
+        EXPECT_EQ(same_server(c.b, c.a), c.same);
+    }
+}
+
+TEST(LiesBelow, Ipv6Literals)
+{
+    struct Case {
+        const char* base;
+        const char* url;
+        int below;
+    };
+
+    const Case cases[] = {
+        { "http://[::1]:8080/d/p.html", "http://[::1]:8080/d/q.html", 1 },
+        { "http://[::1]:8080/d/p.html", "http://[0:0::1]:8080/d/e/f.html", 1 },
+        { "http://[0:0::A]/d/", "HTTP://[::a]/D/x", 1 },
+        { "http://[::1]:8080/d/p.html", "http://[::1]:8080/r", 0 },
+        { "http://[::1]:8080/d/p.html", "http://[::1]:8081/d/q.html", 0 },
+        { "http://[::1]/d/p.html", "http://[::2]/d/q.html", 0 },
+        { "http://[::1]/d/p.html", "http://127.0.0.1/d/q.html", 0 },
+        // http and https of one address on their default ports are one tree.
+        { "http://[::1]/d/p.html", "https://[0::1]/d/q.html", 1 },
+        { "http://[::1]:80/d/p.html", "https://[::1]/d/q.html", 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " | " + c.url);
+        EXPECT_EQ(lies_below(c.base, c.url), c.below);
+    }
+}
+
 TEST(HasListedExtension, Cases)
 {
     struct Case {

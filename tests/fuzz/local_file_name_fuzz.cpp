@@ -1,12 +1,15 @@
 // Whatever URL arrives, a stored file name lies inside "<data>/<host>/": no
 // dot segment, NUL or separator trick may lead out of the host's folder.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/ip_literal.h"
 #include "base/storage_path.h"
 
 namespace {
@@ -34,7 +37,16 @@ void check(const std::string& url)
     if (host.empty() || host.front() == '.' || host.find('/') != std::string_view::npos
         || host.find('\\') != std::string_view::npos)
         fail("host cannot be one folder", url, name);
-    const std::string folder = std::string(DATA) + "/" + std::string(host) + "/";
+    std::string hostFolder(host);
+    if (host.front() == '[') {
+        // An IPv6 literal's folder is its canonical form, ':' made '.'.
+        const std::optional<std::string> literal = tamrix::canonical_ipv6_literal(host);
+        if (!literal || host.back() != ']')
+            fail("a folder for a bracketed host that is no IPv6 literal", url, name);
+        hostFolder = "[" + *literal + "]";
+        std::replace(hostFolder.begin(), hostFolder.end(), ':', '.');
+    }
+    const std::string folder = std::string(DATA) + "/" + hostFolder + "/";
     if (name.compare(0, folder.size(), folder) != 0)
         fail("name is not in the host folder", url, name);
     const std::string_view below = std::string_view(name).substr(folder.size());

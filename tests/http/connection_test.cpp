@@ -1,11 +1,13 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 
 #include "fetch_fixture.h"
 #include "http/connection.h"
+#include "http/socket_error.h"
 #include "support/loopback_server.h"
 
 namespace tamrix {
@@ -29,6 +31,93 @@ std::uint16_t closed_port()
     socklen_t size = sizeof address;
     getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &size);
     return ntohs(address.sin_port);
+}
+
+// A socket bound to a loopback port of family, listening or not; port is set
+// to the port it got.
+UniqueFd loopback_socket(int family, bool listening, std::uint16_t& port)
+{
+    UniqueFd bound(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage address {};
+    socklen_t size = sizeof(sockaddr_in);
+    if (family == AF_INET6) {
+        auto& ipv6 = reinterpret_cast<sockaddr_in6&>(address);
+        ipv6.sin6_family = AF_INET6;
+        ipv6.sin6_addr = in6addr_loopback;
+        size = sizeof ipv6;
+    } else {
+        auto& ipv4 = reinterpret_cast<sockaddr_in&>(address);
+        ipv4.sin_family = AF_INET;
+        ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    auto* where = reinterpret_cast<sockaddr*>(&address);
+    EXPECT_EQ(bind(bound.get(), where, size), 0);
+    if (listening) {
+        EXPECT_EQ(listen(bound.get(), 4), 0);
+    }
+    getsockname(bound.get(), where, &size);
+    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                    : reinterpret_cast<sockaddr_in&>(address).sin_port);
+    return bound;
+}
+
+// The URL parser keeps an IPv6 literal's brackets: the log names the host so.
+TEST(ConnectToServer, BracketedIpv6Host)
+{
+    struct Case {
+        bool listening;
+        const char* itemText;
+        const char* logLine;
+    };
+
+    const Case cases[] = {
+        { true, "connected", "Connected to '[::1]'..." },
+        { false, "Connection failed", "Connection to '[::1]' failed: Connection refused!" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logLine);
+        std::uint16_t port = 0;
+        const UniqueFd server = loopback_socket(AF_INET6, c.listening, port);
+        Settings settings;
+        settings.flags = DEFAULT_FLAGS;
+        test::RecordingFetch recording(settings);
+        UrlParts parts;
+        parts.schema = "http";
+        parts.host = "[::1]";
+        parts.port = port;
+        const UniqueFd connection = connect_to_server(recording.context, parts);
+        EXPECT_EQ(connection.valid(), c.listening);
+        EXPECT_EQ(recording.state, c.listening ? ENTRY_PENDING : ENTRY_FAILED);
+        EXPECT_EQ(recording.itemTexts, std::vector<std::string> { c.itemText });
+        EXPECT_TRUE(contains(recording.lines, std::string("\n") + c.logLine + "\n"))
+            << recording.lines;
+    }
+}
+
+// A Stop that came before the connect, when the slot held nothing it could
+// shut down, still ends it: no connection is made.
+TEST(ConnectToServer, StopBeforeAnAbortableConnect)
+{
+    std::uint16_t port = 0;
+    const UniqueFd server = loopback_socket(AF_INET, true, port);
+    Settings settings;
+    settings.flags = DEFAULT_FLAGS;
+    test::RecordingFetch recording(settings);
+    recording.context.abortableConnect = true;
+    recording.context.stopRequested = true;
+    UrlParts parts;
+    parts.schema = "http";
+    parts.host = "127.0.0.1";
+    parts.port = port;
+    EXPECT_FALSE(connect_to_server(recording.context, parts).valid());
+    EXPECT_EQ(recording.state, ENTRY_FAILED);
+    EXPECT_EQ(recording.itemTexts, std::vector<std::string> { "Connection failed" });
+    const std::string line = std::string("\nConnection to '127.0.0.1' failed: ")
+        + socket_error_text(ECONNABORTED) + "!\n";
+    EXPECT_TRUE(contains(recording.lines, line)) << recording.lines;
+    EXPECT_EQ(recording.context.connection.get(), -1);
+    pollfd waiting { server.get(), POLLIN, 0 };
+    EXPECT_EQ(poll(&waiting, 1, 0), 0) << "a connection came in";
 }
 
 TEST(ConnectToServer, Failures)

@@ -164,6 +164,74 @@ TEST(ComposeRequest, ByteForByte)
     }
 }
 
+// A literal goes out as written, brackets and all: the Host line, the URI an
+// upstream proxy is asked for, and the CONNECT authority.
+TEST(ComposeRequest, Ipv6LiteralHosts)
+{
+    struct Case {
+        const char* url;
+        const char* hostLine;
+        const char* proxyUri; // null: https, which goes through a tunnel
+        const char* connect; // the CONNECT line's target
+    };
+
+    const Case cases[] = {
+        { "http://[::1]:8080/a", "Host: [::1]:8080\r\n", "http://[::1]:8080/a", "[::1]:8080" },
+        { "http://[::1]/a?q=[x]", "Host: [::1]\r\n", "http://[::1]/a?q=[x]", "[::1]:80" },
+        { "https://[2001:db8::1]/", "Host: [2001:db8::1]\r\n", nullptr, "[2001:db8::1]:443" },
+        { "https://[2001:db8::1]:8443/x", "Host: [2001:db8::1]:8443\r\n", nullptr,
+            "[2001:db8::1]:8443" },
+        { "http://[::ffff:127.0.0.1]/", "Host: [::ffff:127.0.0.1]\r\n",
+            "http://[::ffff:127.0.0.1]/", "[::ffff:127.0.0.1]:80" },
+        // Other spellings are not made canonical on the wire.
+        { "http://[0:0::A]:81/", "Host: [0:0::A]:81\r\n", "http://[0:0::A]:81/", "[0:0::A]:81" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Settings settings;
+        UrlParts parts;
+        parse_url(c.url, parts);
+        std::string out;
+        compose_request(settings, request_uri(parts, false), out, {}, nullptr, {}, parts);
+        EXPECT_NE(out.find(std::string("\r\n") + c.hostLine), std::string::npos) << out;
+        if (c.proxyUri) {
+            EXPECT_EQ(request_uri(parts, true), c.proxyUri);
+        }
+        settings.flags = OPT_PROXY;
+        settings.proxyHost.set("proxy.invalid");
+        const std::string lines
+            = std::string("CONNECT ") + c.connect + " HTTP/1.0\r\nHost: " + c.connect + "\r\n";
+        EXPECT_EQ(compose_connect(settings, parts).substr(0, lines.size()), lines);
+    }
+}
+
+// The password of a literal's site goes to every spelling of its address,
+// below its folder, and nowhere else.
+TEST(FindCredentials, Ipv6LiteralHosts)
+{
+    Settings settings;
+    settings.servers.push_back({ "http://[::1]:8080/private/", "six", "s" });
+
+    struct Case {
+        const char* url;
+        bool found;
+    };
+
+    const Case cases[] = {
+        { "http://[::1]:8080/private/x.html", true },
+        { "http://[0:0::1]:8080/private/d/x.html", true },
+        { "http://[::1]:8080/public/x.html", false },
+        { "http://[::2]:8080/private/x.html", false },
+        { "http://127.0.0.1:8080/private/x.html", false },
+        { "http://localhost:8080/private/x.html", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const ServerEntry* entry = find_credentials(settings, c.url);
+        EXPECT_EQ(entry != nullptr, c.found);
+    }
+}
+
 TEST(FindCredentials, FirstMatchingEntryInListOrder)
 {
     Settings settings;

@@ -1,11 +1,14 @@
 // Forwarding: the request as the origin (or the upstream proxy) receives it,
 // and the answer as the client receives it, both byte for byte.
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <vector>
 
+#include "proxy/forward.h"
 #include "proxy_fixture.h"
 #include "support/loopback_server.h"
 
@@ -32,6 +35,49 @@ std::string exchange_in_pieces(std::uint16_t port, const std::vector<std::string
         send(client.get(), pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
     }
     return test::read_until_closed(client.get());
+}
+
+// The origin of an absolute-form request line: an IPv6 literal keeps its
+// brackets, and the ':' in them are no port's.
+TEST(ProxyForward, OriginOfTheRequestLine)
+{
+    struct Case {
+        std::string line;
+        std::string host;
+        std::uint16_t port;
+        std::string rewritten;
+    };
+
+    const Case cases[] = {
+        { "GET http://h.invalid:81/a HTTP/1.0", "h.invalid", 81, "GET /a HTTP/1.0" },
+        { "GET http://127.0.0.1/a HTTP/1.0", "127.0.0.1", 80, "GET /a HTTP/1.0" },
+        { "GET http://[::1]:8080/a HTTP/1.0", "[::1]", 8080, "GET /a HTTP/1.0" },
+        { "GET http://[::1]/a?b=[c] HTTP/1.0", "[::1]", 80, "GET /a?b=[c] HTTP/1.0" },
+        { "HEAD http://[2001:db8::1]/ HTTP/1.0", "[2001:db8::1]", 80, "HEAD / HTTP/1.0" },
+        { "GET http://[::ffff:127.0.0.1]:81/ HTTP/1.0", "[::ffff:127.0.0.1]", 81,
+            "GET / HTTP/1.0" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ProxyLineBuffer line {};
+        std::copy(c.line.begin(), c.line.end(), line.begin());
+        OriginTarget origin;
+        ASSERT_TRUE(take_origin_target(line, origin));
+        EXPECT_EQ(std::string(origin.host), c.host);
+        EXPECT_EQ(origin.port, c.port);
+        EXPECT_EQ(std::string(line.data()), c.rewritten);
+    }
+    // A broken literal is cut as any host is, at its first ':', and is then
+    // found nowhere.
+    for (const std::string_view text : { "GET http://[::1/a HTTP/1.0",
+             "GET http://[::1]x/a HTTP/1.0", "GET http://[::1 HTTP/1.0" }) {
+        SCOPED_TRACE(text);
+        ProxyLineBuffer line {};
+        std::copy(text.begin(), text.end(), line.begin());
+        OriginTarget origin;
+        ASSERT_TRUE(take_origin_target(line, origin));
+        EXPECT_EQ(std::string(origin.host), "[");
+    }
 }
 
 TEST(ProxyForward, RequestAsTheOriginReceivesIt)

@@ -50,6 +50,7 @@ TEST(HostCertificates, VerifyAgainstTheAuthorityForTheirHost)
             "www.example.invalid" },
         { "127.0.0.1", "-verify_ip 127.0.0.1", "IP Address:127.0.0.1", "127.0.0.1" },
         { "::1", "-verify_ip ::1", "IP Address:0:0:0:0:0:0:0:1", "::1" },
+        { "[0:0::1]", "-verify_ip ::1", "IP Address:0:0:0:0:0:0:0:1", "::1" },
         { "under_score.invalid", "-verify_hostname under_score.invalid", "DNS:under_score.invalid",
             "under_score.invalid" },
         { longName, "-verify_hostname " + longName, "DNS:" + longName, longName.substr(0, 64) },
@@ -103,6 +104,7 @@ TEST(HostCertificates, OneCertificatePerHostUntilItNearsItsEnd)
     EXPECT_EQ(hosts.for_host("WWW.EXAMPLE.invalid", start), first);
     EXPECT_NE(hosts.for_host("example.invalid", start), first);
     EXPECT_EQ(hosts.for_host("0:0::1", start), hosts.for_host("::1", start));
+    EXPECT_EQ(hosts.for_host("[::1]", start), hosts.for_host("::1", start));
     EXPECT_EQ(hosts.for_host("www.example.invalid", start + 5 * 86400), first);
     // Less than a day left: made anew, and kept from then on.
     const auto renewed = hosts.for_host("www.example.invalid", start + 6 * 86400 + 1);
@@ -138,7 +140,8 @@ TEST(HostCertificates, RefusesWhatIsNoHost)
     const std::string tooLong = std::string(250, 'a') + ".com"; // 254 bytes
     for (const std::string& host :
         { std::string(), tooLong, std::string("a b.invalid"), std::string("host.invalid:443"),
-            std::string("[::1]"), std::string("nul\0.invalid", 12), std::string("fe80::1%eth0"),
+            std::string("[::1"), std::string("[zz::1]"), std::string("[fe80::1%25eth0]"),
+            std::string("nul\0.invalid", 12), std::string("fe80::1%eth0"),
             std::string("b\xC3\xBC"
                         "cher.invalid"),
             std::string("a/b.invalid"), std::string("*.invalid"),

@@ -81,6 +81,55 @@ TEST(ProxyOriginTls, ChecksTheOriginsCertificate)
     }
 }
 
+// An IPv6 literal is checked as the address inside its brackets and sends no
+// SNI (the origin answers 421 to any), as a run does it.
+TEST(ProxyOriginTls, ChecksAnIpv6LiteralAsAnAddress)
+{
+    const test::TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok());
+    const test::TrustedCaFile trust(certificates.ca_file());
+    const OriginTls origins;
+    ASSERT_TRUE(origins.ready()) << origins.why();
+    test::TempDir site;
+    site.write("page.html", "secure page");
+
+    struct Case {
+        const char* server;
+        const char* host;
+        std::string outcome; // the answer's start, or the reason the session failed
+        bool session;
+    };
+
+    const Case cases[] = {
+        { "ipv6-loopback", "[::1]", "HTTP/1.1 200 OK\r\n", true },
+        { "ipv6-loopback", "[0:0::1]", "HTTP/1.1 200 OK\r\n", true },
+        { "ipv6-loopback", "[::2]", "the certificate is for another host name", false },
+        { "good", "[::1]", "the certificate is for another host name", false },
+        { "good", "localhost", "HTTP/1.1 421 ", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " as " + c.host);
+        test::NginxServer server(
+            site.path(), "if ($ssl_server_name) { return 421; }", certificates.server(c.server));
+        ASSERT_TRUE(server.running()) << server.error();
+        const UniqueFd socket = test::connect_loopback(server.port());
+        std::string reason;
+        auto session = origins.connect(socket.get(), c.host, Clock::now() + 10s, reason);
+        if (!c.session) {
+            EXPECT_EQ(session, nullptr);
+            EXPECT_EQ(reason, c.outcome);
+            continue;
+        }
+        ASSERT_NE(session, nullptr) << reason;
+        const std::string request = std::string("GET /page.html HTTP/1.1\r\nHost: ") + c.host
+            + "\r\nConnection: close\r\n\r\n";
+        ASSERT_EQ(
+            session->send(request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        const std::string answer = read_all(*session);
+        EXPECT_TRUE(answer.starts_with(c.outcome)) << answer;
+    }
+}
+
 // An origin that speaks no TLS, one that never answers, one that hangs up:
 // each ends the handshake with its reason, the silent one by the deadline.
 TEST(ProxyOriginTls, HandshakesThatDoNotHappen)

@@ -49,6 +49,46 @@ UniqueFd connect_loopback(std::uint16_t port)
     return client;
 }
 
+bool has_ipv6_loopback()
+{
+    const UniqueFd probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 loopback {};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    return probe.valid()
+        && bind(probe.get(), reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback) == 0;
+}
+
+UniqueFd connect_to(std::string_view address, std::uint16_t port)
+{
+    const std::string text(address);
+    sockaddr_in in {};
+    sockaddr_in6 in6 {};
+    const sockaddr* peer = nullptr;
+    socklen_t size = 0;
+    if (inet_pton(AF_INET, text.c_str(), &in.sin_addr) == 1) {
+        in.sin_family = AF_INET;
+        in.sin_port = htons(port);
+        peer = reinterpret_cast<const sockaddr*>(&in);
+        size = sizeof in;
+    } else if (inet_pton(AF_INET6, text.c_str(), &in6.sin6_addr) == 1) {
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        peer = reinterpret_cast<const sockaddr*>(&in6);
+        size = sizeof in6;
+    } else {
+        ADD_FAILURE() << "no numeric address: " << text;
+        return {};
+    }
+    UniqueFd client(::socket(peer->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!client.valid() || connect(client.get(), peer, size) != 0) {
+        ADD_FAILURE() << "cannot connect to " << text << " port " << port << ": "
+                      << std::strerror(errno);
+        return {};
+    }
+    return client;
+}
+
 std::string read_until_closed(int socket)
 {
     std::string reply;
@@ -87,9 +127,10 @@ std::string bytes_written(const std::function<void(int)>& write)
     return read_until_closed(reader.get());
 }
 
-std::string exchange(std::uint16_t port, std::string_view request, Sending how)
+namespace {
+
+std::string exchange_on(const UniqueFd& client, std::string_view request, Sending how)
 {
-    const UniqueFd client = connect_loopback(port);
     if (!client.valid())
         return {};
     std::string_view rest = request;
@@ -104,6 +145,19 @@ std::string exchange(std::uint16_t port, std::string_view request, Sending how)
     if (how == Sending::THEN_SHUT_WRITE)
         shutdown(client.get(), SHUT_WR);
     return read_until_closed(client.get());
+}
+
+} // namespace
+
+std::string exchange(std::uint16_t port, std::string_view request, Sending how)
+{
+    return exchange_on(connect_loopback(port), request, how);
+}
+
+std::string exchange_at(
+    std::string_view address, std::uint16_t port, std::string_view request, Sending how)
+{
+    return exchange_on(connect_to(address, port), request, how);
 }
 
 std::size_t open_fd_count()
@@ -148,14 +202,17 @@ ProxyFixture::~ProxyFixture()
 void ProxyFixture::start()
 {
     // The probed port may be taken meanwhile by someone else: try another.
-    for (int attempt = 0; attempt < START_ATTEMPTS && !listening.valid(); ++attempt) {
+    for (int attempt = 0; attempt < START_ATTEMPTS && listening.empty(); ++attempt) {
         listenPort = unused_port();
         settings.listenPort = listenPort;
-        listening = open_proxy_socket(settings);
+        listening = open_proxy_sockets(settings);
     }
-    ASSERT_TRUE(listening.valid()) << "the proxy cannot listen";
-    acceptor = std::thread([this] {
-        accept_proxy_connections(listening.get(), settings, [this](const Settings& taken) {
+    ASSERT_FALSE(listening.empty()) << "the proxy cannot listen";
+    std::vector<int> sockets;
+    for (const UniqueFd& socket : listening)
+        sockets.push_back(socket.get());
+    acceptor = std::thread([this, sockets] {
+        accept_proxy_connections(sockets, settings, [this](const Settings& taken) {
             return taken.interceptHttps.load() ? interception : nullptr;
         });
     });
@@ -165,9 +222,10 @@ void ProxyFixture::stop()
 {
     if (!acceptor.joinable())
         return;
-    shutdown(listening.get(), SHUT_RDWR);
+    for (const UniqueFd& socket : listening)
+        shutdown(socket.get(), SHUT_RDWR);
     acceptor.join();
-    listening.reset();
+    listening.clear();
     if (!wait_until_open_at_most()) {
         ADD_FAILURE() << proxy_connections_open() << " proxy connections still open after 10 s";
         // A connection thread still holds a pointer to the settings.
@@ -178,6 +236,11 @@ void ProxyFixture::stop()
 std::string ProxyFixture::ask(std::string_view request, Sending how) const
 {
     return exchange(listenPort, request, how);
+}
+
+std::string ProxyFixture::ask_at(std::string_view address, std::string_view request) const
+{
+    return exchange_at(address, listenPort, request);
 }
 
 std::string ProxyFixture::store(std::string_view relative, std::string_view bytes) const

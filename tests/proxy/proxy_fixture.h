@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "proxy/interception.h"
@@ -23,6 +24,13 @@ std::uint16_t unused_port();
 // Connects to 127.0.0.1:port; an invalid fd (and a test failure) otherwise.
 UniqueFd connect_loopback(std::uint16_t port);
 
+// Whether ::1 can be listened on here; tests of IPv6 skip without it.
+bool has_ipv6_loopback();
+
+// Connects to address (a numeric IPv4 or IPv6 address) at port; an invalid
+// fd (and a test failure) otherwise.
+UniqueFd connect_to(std::string_view address, std::uint16_t port);
+
 // Everything the peer sends until it closes or resets, or 10 s pass.
 std::string read_until_closed(int socket);
 
@@ -35,6 +43,10 @@ enum class Sending { KEEP_OPEN, THEN_SHUT_WRITE };
 std::string exchange(
     std::uint16_t port, std::string_view request, Sending how = Sending::KEEP_OPEN);
 
+// The same with the proxy at address (numeric, either family).
+std::string exchange_at(std::string_view address, std::uint16_t port, std::string_view request,
+    Sending how = Sending::KEEP_OPEN);
+
 // Entries of /proc/self/fd right now.
 std::size_t open_fd_count();
 
@@ -45,7 +57,8 @@ void mark_as_stored(const std::string& file, std::string_view url);
 // false on timeout.
 bool wait_until_open_at_most(std::size_t open = 0);
 
-// The proxy listening on a free loopback port with its own data folder
+// The proxy listening on a free loopback port (at every address of
+// settings.listenAddress, 127.0.0.1 by default) with its own data folder
 // (<dir>/data, so files can be put beside it). Fill settings, then start();
 // the destructor stops it and waits for the connection threads.
 class ProxyFixture {
@@ -69,6 +82,9 @@ public:
     // One request through the proxy.
     std::string ask(std::string_view request, Sending how = Sending::KEEP_OPEN) const;
 
+    // The same through the proxy's socket at address.
+    std::string ask_at(std::string_view address, std::string_view request) const;
+
     // Writes bytes to <data>/relative, creating its folders, as a run stores
     // a copy (with its origin attribute); returns its path.
     std::string store(std::string_view relative, std::string_view bytes) const;
@@ -85,7 +101,7 @@ public:
     Interception* interception = nullptr;
 
 private:
-    UniqueFd listening;
+    std::vector<UniqueFd> listening;
     std::thread acceptor;
     std::uint16_t listenPort = 0;
 };

@@ -127,6 +127,40 @@ TEST(SessionHead, HttpsRequestLines)
     }
 }
 
+// In a session with an IPv6 literal (its CONNECT target, canonical), a URL
+// target names it in any spelling; the ':' in the brackets are no port's.
+TEST(SessionHead, HttpsRequestLinesOfAnIpv6Literal)
+{
+    struct Case {
+        const char* target;
+        std::uint16_t port;
+        const char* line; // "" for none
+    };
+
+    const Case cases[] = {
+        { "/a", 443, "GET https://[::1]/a HTTP/1.1" },
+        { "/a", 8443, "GET https://[::1]:8443/a HTTP/1.1" },
+        { "https://[::1]/x", 443, "GET https://[::1]/x HTTP/1.1" },
+        { "https://[0:0::1]:8443/x", 8443, "GET https://[::1]:8443/x HTTP/1.1" },
+        { "https://[::1]:443/x", 443, "GET https://[::1]/x HTTP/1.1" },
+        { "https://[::1]/x", 8443, "" },
+        { "https://[::1]:8443/x", 443, "" },
+        { "https://[::2]/x", 443, "" },
+        { "https://[::1/x", 443, "" },
+        { "https://::1/x", 443, "" },
+        { "https://127.0.0.1/x", 443, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        SessionRequest request;
+        request.method = "GET";
+        request.target = c.target;
+        request.version = "HTTP/1.1";
+        const std::optional<std::string> line = https_request_line(request, "[::1]", c.port);
+        EXPECT_EQ(line.value_or(""), c.line);
+    }
+}
+
 TEST(SessionHead, HopByHopLinesStayBehind)
 {
     const std::string lines

@@ -35,18 +35,40 @@ bool wait_readable(int socket, Clock::time_point deadline)
 } // namespace
 
 TunnelPeer::TunnelPeer()
+    : TunnelPeer(AF_INET)
+{ }
+
+TunnelPeer::TunnelPeer(int family)
 {
-    listening = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address = loopback_address(0);
-    socklen_t length = sizeof address;
+    sockaddr_storage address {};
+    socklen_t length = sizeof(sockaddr_in);
+    if (family == AF_INET6) {
+        sockaddr_in6 loopback {};
+        loopback.sin6_family = AF_INET6;
+        loopback.sin6_addr = in6addr_loopback;
+        std::memcpy(&address, &loopback, sizeof loopback);
+        length = sizeof loopback;
+    } else {
+        const sockaddr_in loopback = loopback_address(0);
+        std::memcpy(&address, &loopback, sizeof loopback);
+    }
+    listening = UniqueFd(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listening.valid()
-        || bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || bind(listening.get(), reinterpret_cast<sockaddr*>(&address), length) != 0
         || listen(listening.get(), 256) != 0
         || getsockname(listening.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ADD_FAILURE() << "cannot listen on loopback: " << std::strerror(errno);
         return;
     }
-    boundPort = ntohs(address.sin_port);
+    if (address.ss_family == AF_INET6) {
+        sockaddr_in6 bound {};
+        std::memcpy(&bound, &address, sizeof bound);
+        boundPort = ntohs(bound.sin6_port);
+    } else {
+        sockaddr_in bound {};
+        std::memcpy(&bound, &address, sizeof bound);
+        boundPort = ntohs(bound.sin_port);
+    }
 }
 
 UniqueFd TunnelPeer::accept_one() const

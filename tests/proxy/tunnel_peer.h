@@ -1,6 +1,6 @@
-// The far end of a tunnel under test: a listening socket on 127.0.0.1 whose
-// connections the test accepts and drives itself, plus bounded reads and a
-// CONNECT helper for the client's end.
+// The far end of a tunnel under test: a listening socket on 127.0.0.1 (or
+// ::1) whose connections the test accepts and drives itself, plus bounded
+// reads and a CONNECT helper for the client's end.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,9 @@ class TunnelPeer {
 public:
     // On failure the test fails and port() is 0.
     TunnelPeer();
+
+    // On ::1 for AF_INET6, else on 127.0.0.1.
+    explicit TunnelPeer(int family);
 
     std::uint16_t port() const { return boundPort; }
 

@@ -197,14 +197,15 @@ std::string in_folder(const std::string& name)
 // log that keeps every category.
 class ScanSetup {
 public:
-    explicit ScanSetup(std::uint32_t flags, const char* startUrl = START_URL)
+    explicit ScanSetup(
+        std::uint32_t flags, const char* startUrl = START_URL, const char* pageUrl = PAGE_URL)
     {
         settings.flags = flags;
         job.settings = &settings;
         job.window = &window;
         job.startUrl = startUrl;
         job.log = log_open(dir.file("run.log"), LOG_MAIN | LOG_INFO | LOG_REPLIES | LOG_DEBUG);
-        job.currentEntry = list_add(job.queue, PAGE_URL, PAGE_DEPTH, nullptr, false);
+        job.currentEntry = list_add(job.queue, pageUrl, PAGE_DEPTH, nullptr, false);
         list_take(job.queue);
         job.currentUrl = job.currentEntry->text.c_str();
         job.currentDepth = PAGE_DEPTH;
@@ -449,6 +450,49 @@ TEST(ScanPage, LinkScope)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.scope << " " << c.startUrl);
         ScanSetup setup(OPT_LINKS | c.scope, c.startUrl);
+        EXPECT_EQ(setup.scan(html), c.log);
+        EXPECT_EQ(setup.added(), c.queued);
+    }
+}
+
+// A site on an IPv6 literal: its links resolve against the page with the
+// authority whole, and the scopes know every spelling of the address as the
+// start URL's server and folder tree.
+TEST(ScanPage, LinkScopeOnAnIpv6Literal)
+{
+    struct Case {
+        std::uint32_t scope;
+        Lines queued;
+        Lines log;
+    };
+
+    const char* page = "http://[::1]:8080/d/p.html";
+    const std::string near = "http://[::1]:8080/d/q.html";
+    const std::string top = "http://[::1]:8080/r";
+    const std::string spelt = "http://[0:0::1]:8080/d/e/s.html";
+    const std::string other = "http://[::2]/s";
+    const std::string dotted = "http://127.0.0.1:8080/d/q.html";
+    const std::string html = "<a href=\"q.html\"><a href=\"/r\"><a href=\"" + spelt
+        + "\"><a href=\"" + other + "\"><a href=\"" + dotted + "\">"
+        + "<a href=\"//[::2]/s\"><script src=\"//[::2]/s.js\"></script>"
+        + "<script src=\"//[0::1]:8080/t.js\"></script>";
+    // A network-path reference is a part's only: it takes the page's scheme.
+    const std::string part = "http://[0::1]:8080/t.js";
+    const std::string otherPart = "http://[::2]/s.js";
+    const std::string upward = "* '" + top + "' is upward.";
+
+    const Case cases[] = {
+        { SCOPE_SAME_SERVER, { near, top, spelt, part },
+            { want_link(near), want_link(top), want_link(spelt), other_host(other),
+                other_host(dotted), not_http("//[::2]/s"), other_host(otherPart),
+                want_part(part) } },
+        { SCOPE_DOWN, { near, spelt, part },
+            { want_link(near), upward, want_link(spelt), other_host(other), other_host(dotted),
+                not_http("//[::2]/s"), other_host(otherPart), want_part(part) } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.scope);
+        ScanSetup setup(OPT_LINKS | OPT_PAGE_PARTS | c.scope, page, page);
         EXPECT_EQ(setup.scan(html), c.log);
         EXPECT_EQ(setup.added(), c.queued);
     }

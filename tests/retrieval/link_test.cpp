@@ -87,6 +87,41 @@ TEST(ResolveLink, Cases)
     }
 }
 
+// The ':' of a literal's authority are no scheme's or port's: the authority
+// "[::1]:8080" stays whole whatever the link takes away.
+TEST(ResolveLink, PageOnAnIpv6Literal)
+{
+    struct Case {
+        const char* base;
+        const char* link;
+        const char* resolved;
+    };
+
+    const Case cases[] = {
+        { "http://[::1]:8080/d/p.html", "q.html", "http://[::1]:8080/d/q.html" },
+        { "http://[::1]:8080/d/p.html", "/r", "http://[::1]:8080/r" },
+        { "http://[::1]:8080/d/p.html", "../../x", "http://[::1]:8080/x" },
+        { "http://[::1]:8080/d/p.html", "?q=1", "http://[::1]:8080/d/?q=1" },
+        { "http://[::1]:8080/d/p.html", "http:q.html", "http://[::1]:8080/d/q.html" },
+        { "http://[::1]:8080", "x", "http://[::1]:8080/x" },
+        { "http://[::1]:8080", "../x", "http://[::1]:8080/x" },
+        { "https://[2001:db8::1]/a/b.html", "/x", "https://[2001:db8::1]/x" },
+        { "http://[::1]/d/", "..", "http://[::1]/" },
+    };
+    std::string out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + c.link);
+        ASSERT_EQ(is_relative_link(c.link), 1);
+        EXPECT_EQ(resolve_link(c.base, c.link, out), 0);
+        EXPECT_EQ(out, c.resolved);
+    }
+    // A network-path reference or an absolute URL to a literal is taken whole.
+    for (const char* link : { "//[::2]/s", "http://[::2]/s", "https://[::1]:8443/" }) {
+        SCOPED_TRACE(link);
+        EXPECT_EQ(is_relative_link(link), 0);
+    }
+}
+
 TEST(ResolveLink, OverlongResultIsDroppedNotCut)
 {
     const std::string base = "http://host.invalid/dir/page.html";

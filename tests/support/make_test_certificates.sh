@@ -8,6 +8,7 @@
 #   expired.pem/.key        localhost and 127.0.0.1, ended yesterday
 #   untrusted.pem/.key      localhost and 127.0.0.1, from the other CA
 #   cn-only.pem/.key        localhost in its subject's CN, no subjectAltName
+#   ipv6-loopback.pem/.key  the address ::1 only
 set -euo pipefail
 cd "$1"
 key() { echo "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"; }
@@ -32,3 +33,4 @@ server wrong-host ca 2 "DNS:other.invalid"
 server expired ca -1 "DNS:localhost,IP:127.0.0.1"
 server untrusted other-ca 2 "DNS:localhost,IP:127.0.0.1"
 server cn-only ca 2 "" localhost
+server ipv6-loopback ca 2 "IP:::1"

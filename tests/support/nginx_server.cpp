@@ -39,8 +39,18 @@ std::string error_text(int code)
     return std::system_category().message(code);
 }
 
-bool accepts_connections(std::uint16_t port)
+bool accepts_connections(std::uint16_t port, bool ipv6)
 {
+    if (ipv6) {
+        UniqueFd probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in6 address {};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = in6addr_loopback;
+        return probe.valid()
+            && connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address)
+            == 0;
+    }
     UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sockaddr_in address = loopback_address(port);
     return probe.valid()
@@ -93,11 +103,12 @@ std::vector<NginxRequest> parse_access_log(std::string_view log)
     return records;
 }
 
-NginxServer::NginxServer(
-    std::filesystem::path root, std::string extraServerConfig, std::optional<NginxTls> tls)
+NginxServer::NginxServer(std::filesystem::path root, std::string extraServerConfig,
+    std::optional<NginxTls> tls, NginxListen listen)
     : servedRoot(std::move(root))
     , extraConfig(std::move(extraServerConfig))
     , tlsFiles(std::move(tls))
+    , listening(listen)
 {
     std::error_code error;
     servedRoot = std::filesystem::absolute(servedRoot, error);
@@ -127,7 +138,8 @@ bool NginxServer::running() const
 
 std::string NginxServer::url(std::string_view path) const
 {
-    return (tlsFiles ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(listenPort)
+    const char* host = listening == NginxListen::IPV6 ? "[::1]:" : "127.0.0.1:";
+    return (tlsFiles ? "https://" : "http://") + std::string(host) + std::to_string(listenPort)
         + std::string(path);
 }
 
@@ -179,8 +191,11 @@ std::string NginxServer::write_config() const
     config += "    uwsgi_temp_path " + in_work("uwsgi") + ";\n";
     config += "    scgi_temp_path " + in_work("scgi") + ";\n";
     config += "    server {\n";
-    config += "        listen 127.0.0.1:" + std::to_string(listenPort) + (tlsFiles ? " ssl" : "")
-        + ";\n";
+    const std::string ending = std::to_string(listenPort) + (tlsFiles ? " ssl" : "") + ";\n";
+    if (listening != NginxListen::IPV6)
+        config += "        listen 127.0.0.1:" + ending;
+    if (listening != NginxListen::IPV4)
+        config += "        listen [::1]:" + ending;
     if (tlsFiles) {
         config += "        ssl_certificate " + quoted(tlsFiles->certificate) + ";\n";
         config += "        ssl_certificate_key " + quoted(tlsFiles->key) + ";\n";
@@ -278,7 +293,9 @@ NginxServer::Start NginxServer::start_once()
         // The port listens before nginx handles signals; it writes its pid file after,
         // and a stop signal that came earlier would be lost. A connection proves little
         // if nginx lost the port to another listener.
-        if (!exited && wrote_pid_file() && accepts_connections(listenPort)
+        if (!exited && wrote_pid_file()
+            && accepts_connections(listenPort, listening == NginxListen::IPV6)
+            && (listening != NginxListen::BOTH || accepts_connections(listenPort, true))
             && error_log().find("Address already in use") == std::string::npos) {
             failure.clear();
             return Start::READY;

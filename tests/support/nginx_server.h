@@ -37,6 +37,9 @@ struct NginxRequest {
 // not have the form of access_log() are left out.
 std::vector<NginxRequest> parse_access_log(std::string_view log);
 
+// The loopback addresses nginx listens on, at the same port.
+enum class NginxListen { IPV4, IPV6, BOTH }; // 127.0.0.1, [::1], both
+
 class NginxServer {
 public:
     // Serves root (static files; the types html, htm, gif, jpg and txt are known) at a
@@ -46,7 +49,7 @@ public:
     // With tls, the port speaks TLS 1.2 and 1.3 (session tickets and a session cache on) and
     // url() gives https:// URLs.
     explicit NginxServer(std::filesystem::path root, std::string extraServerConfig = {},
-        std::optional<NginxTls> tls = std::nullopt);
+        std::optional<NginxTls> tls = std::nullopt, NginxListen listen = NginxListen::IPV4);
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
     NginxServer(NginxServer&&) = delete;
@@ -61,7 +64,8 @@ public:
 
     std::uint16_t port() const { return listenPort; }
 
-    // "http://127.0.0.1:<port>" (https:// with TLS) followed by path.
+    // "http://127.0.0.1:<port>" (https:// with TLS; [::1] for NginxListen::IPV6) followed by
+    // path.
     std::string url(std::string_view path = "/") const;
 
     // The access log: one line per request,
@@ -90,6 +94,7 @@ private:
     std::filesystem::path servedRoot;
     std::string extraConfig;
     std::optional<NginxTls> tlsFiles;
+    NginxListen listening = NginxListen::IPV4;
     pid_t child = -1;
     std::uint16_t listenPort = 0;
     std::string failure;

@@ -17,13 +17,15 @@ public:
 
     bool ok() const { return made; }
 
-    // The CA that signed "good", "wrong-host", "expired" and "cn-only".
+    // The CA that signed "good", "wrong-host", "expired", "cn-only" and
+    // "ipv6-loopback".
     std::string ca_file() const { return folder.file("ca.pem"); }
 
     // The certificate and key of one server: "good" (localhost, 127.0.0.1),
     // "wrong-host" (other.invalid only), "expired" (ended yesterday) or
-    // "untrusted" (localhost, 127.0.0.1, from a CA that is not trusted) or
-    // "cn-only" (localhost named only in its subject's CN, no subjectAltName).
+    // "untrusted" (localhost, 127.0.0.1, from a CA that is not trusted),
+    // "cn-only" (localhost named only in its subject's CN, no subjectAltName)
+    // or "ipv6-loopback" (the address ::1 only).
     NginxTls server(std::string_view name) const;
 
 private:
