@@ -102,7 +102,10 @@ UniqueFd connect_to_server(FetchContext& fetch, const UrlParts& parts)
         return {};
     }
 
-    ConnectionSlot* slot = fetch.abortableConnect ? &fetch.connection : nullptr;
+    // A race between addresses can always be stopped; a single connect only
+    // where the fetch asks for it, as before.
+    ConnectionSlot* slot
+        = fetch.abortableConnect || addresses.size() > 1 ? &fetch.connection : nullptr;
     // A Stop before the race found nothing to shut down.
     if (slot && fetch.stopRequested)
         return report_connect_failure(fetch, name, ECONNABORTED);

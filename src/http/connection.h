@@ -22,8 +22,9 @@ inline constexpr std::chrono::seconds RECEIVE_TIMEOUT { 900 };
 // and all. On success the entry's item text becomes "connected". On failure
 // the socket is closed, the item is ENTRY_FAILED, the item text and log line
 // say why, and the result is invalid. Worker thread only. The lookup is not
-// interruptible; the connect is only when the fetch's abortableConnect is
-// set: then Stop and Skip end it, and so does a Stop that came before it.
+// interruptible; the connect is when the fetch's abortableConnect is set or
+// more than one address races: then Stop and Skip end it, and so does a
+// Stop that came before it.
 UniqueFd connect_to_server(FetchContext& fetch, const UrlParts& parts);
 
 // The server a kept connection for parts leads to, as the run's pool keys

@@ -12,10 +12,13 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <vector>
 
 #include "base/unique_fd.h"
 #include "http/peer.h"
+#include "retrieval/run.h"
+#include "support/full_listener.h"
 #include "support/nginx_server.h"
 #include "support/private_hosts.h"
 #include "support/run_observer.h"
@@ -102,6 +105,7 @@ TEST(RunOverIpv6, AServerOnIpv6LoopbackOnly)
         const char* folder;
         const char* connected;
     };
+
     const Case cases[] = {
         { "http://[::1]:", "[..1]", "Connected to '[::1]'..." },
         { "http://[0:0::1]:", "[..1]", "Connected to '[0:0::1]'..." },
@@ -195,6 +199,36 @@ TEST(RunOverIpv6, ASilentIpv6AddressFallsBackToIpv4)
     const auto connections = static_cast<int>(site.files());
     EXPECT_GE(took, connections * 240ms);
     EXPECT_LT(took, connections * 300ms + 2s);
+}
+
+// Neither address of the name answers: Stop ends the race under way at
+// once, and the run with it.
+TEST(RunOverIpv6, StopEndsARaceUnderWay)
+{
+    const test::PrivateHosts hosts("::1 mute.test\n127.0.0.1 mute.test\n");
+    ASSERT_TRUE(hosts.ok()) << hosts.error();
+    test::FullListener silentFour;
+    const SilentIpv6Port silentSix(silentFour.port());
+    ASSERT_TRUE(silentSix.bound);
+    for (const std::uint32_t connections : { 1u, 3u }) {
+        SCOPED_TRACE("connections " + std::to_string(connections));
+        RunObserver harness(connections);
+        std::chrono::steady_clock::time_point stopped;
+        const Observed seen = harness.run(
+            "http://mute.test:" + std::to_string(silentFour.port()) + "/", [&](RetrievalJob& job) {
+                // Both attempts are under way after the attempt delay.
+                std::this_thread::sleep_for(400ms);
+                stopped = std::chrono::steady_clock::now();
+                stop_run(job);
+            });
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+        ASSERT_FALSE(seen.entries.empty());
+        EXPECT_EQ(state_of(seen.entries[0]), ENTRY_FAILED) << test::read_file(harness.log_file());
+        // Its retry waits in the queue, not taken after Stop.
+        for (std::size_t i = 1; i < seen.entries.size(); ++i)
+            EXPECT_EQ(state_of(seen.entries[i]), ENTRY_PENDING) << seen.entries[i];
+        silentFour.release();
+    }
 }
 
 } // namespace
