@@ -11,7 +11,7 @@ namespace tamrix {
 namespace {
 
 constexpr std::string_view HEADER_NAMES[] = { "Content-Type", "Content-Length", "Date", "Expires",
-    "Last-Modified", "Location", "Server" };
+    "Last-Modified", "Location", "Server", "Retry-After" };
 
 // A decimal number as the standard conversion reads it, saturated at the
 // limits of T.
@@ -52,7 +52,7 @@ int match_header_name(std::string_view line, std::string_view name)
 
 int classify_header(std::string_view line, std::string_view& value)
 {
-    for (int kind = HDR_CONTENT_TYPE; kind <= HDR_SERVER; ++kind) {
+    for (int kind = HDR_CONTENT_TYPE; kind <= HDR_RETRY_AFTER; ++kind) {
         if (match_header_name(line, HEADER_NAMES[kind])) {
             value = after_first_blank(line);
             if (value.empty())
@@ -114,6 +114,9 @@ HeadLine ReplyHead::header_line(std::string_view line)
             info.location.assign(value);
         else
             info.location.clear();
+        break;
+    case HDR_RETRY_AFTER:
+        keep_text(info.retryAfter, value, MAX_DATE_TEXT_LENGTH);
         break;
     default:
         break;

@@ -21,6 +21,7 @@ inline constexpr int HDR_EXPIRES = 3;
 inline constexpr int HDR_LAST_MODIFIED = 4;
 inline constexpr int HDR_LOCATION = 5;
 inline constexpr int HDR_SERVER = 6;
+inline constexpr int HDR_RETRY_AFTER = 7;
 
 // 1 when line begins with name, ignoring case, directly followed by ':'.
 int match_header_name(std::string_view line, std::string_view name);

@@ -25,6 +25,9 @@ struct ResponseInfo {
     std::string expires; // the stored value until the reply brings one
     std::string lastModified; // the stored value until the reply brings one
     std::string location;
+    // Delta-seconds or a date (http/retry_after.h); kept for the run only,
+    // never stored with the file.
+    std::string retryAfter;
     std::string localPath; // the URL's file under the data folder
     // Where the data folder ends in localPath: from here on ("<host>/<path>")
     // no name is resolved through a symbolic link. Set with localPath.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/reply_head.h"
@@ -126,6 +127,80 @@ TEST(ReplyHead, InterimRepliesOnlyOnKeptConnections)
     ReplyHead once(plain, false, std::nullopt);
     once.status_line("HTTP/1.1 100 Continue");
     EXPECT_FALSE(once.interim());
+}
+
+// Retry-After is kept for the run in either form, cut like the date texts,
+// and its line changes nothing else the head gives.
+TEST(ReplyHead, RetryAfterIsKeptAndChangesNothingElse)
+{
+    const std::vector<std::string> lines = {
+        "Content-Type: text/html",
+        "Content-Length: 12",
+        "Date: Sun, 06 Nov 1994 08:49:37 GMT",
+        "Expires: Sun, 06 Nov 1994 09:49:37 GMT",
+        "Last-Modified: Sat, 05 Nov 1994 08:49:37 GMT",
+        "Location: http://host/later.html",
+        "Connection: keep-alive",
+    };
+
+    struct Read {
+        ResponseInfo info;
+        std::string statusText;
+        bool lengthAnnounced = false;
+        bool persistent = false;
+        BodyFraming body = BodyFraming::LENGTH;
+    };
+
+    const auto read = [&lines](const std::vector<std::string>& extra) {
+        Read result;
+        ReplyHead head(result.info, true, std::nullopt);
+        head.status_line("HTTP/1.1 503 Service Unavailable");
+        for (const std::string& line : lines)
+            EXPECT_EQ(head.header_line(line), HeadLine::GO_ON) << line;
+        for (const std::string& line : extra)
+            EXPECT_EQ(head.header_line(line), HeadLine::GO_ON) << line;
+        result.statusText = head.status_text();
+        result.lengthAnnounced = head.length_announced();
+        result.persistent = head.framing().persistent(result.info.statusCode);
+        result.body = head.framing().body(result.info.statusCode);
+        return result;
+    };
+
+    struct Case {
+        std::string line;
+        std::string kept;
+    };
+
+    const Case cases[] = {
+        { "Retry-After: 120", "120" },
+        { "retry-after:   Sun, 06 Nov 1994 08:51:37 GMT", "Sun, 06 Nov 1994 08:51:37 GMT" },
+        { "Retry-After: " + std::string(200, '9'), std::string(MAX_DATE_TEXT_LENGTH, '9') },
+        { "Retry-After-Later: 5", "" }, // another header that begins alike
+    };
+    const Read without = read({});
+    EXPECT_TRUE(without.info.retryAfter.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Read with = read({ c.line });
+        EXPECT_EQ(with.info.retryAfter, c.kept);
+        EXPECT_EQ(with.info.statusCode, without.info.statusCode);
+        EXPECT_EQ(with.info.contentType, without.info.contentType);
+        EXPECT_EQ(with.info.contentLength, without.info.contentLength);
+        EXPECT_EQ(with.info.date, without.info.date);
+        EXPECT_EQ(with.info.expires, without.info.expires);
+        EXPECT_EQ(with.info.lastModified, without.info.lastModified);
+        EXPECT_EQ(with.info.lastModifiedDate, without.info.lastModifiedDate);
+        EXPECT_EQ(with.info.lastModifiedTime, without.info.lastModifiedTime);
+        EXPECT_EQ(with.info.location, without.info.location);
+        EXPECT_EQ(with.statusText, without.statusText);
+        EXPECT_EQ(with.lengthAnnounced, without.lengthAnnounced);
+        EXPECT_EQ(with.persistent, without.persistent);
+        EXPECT_EQ(with.body, without.body);
+    }
+
+    std::string_view value;
+    EXPECT_EQ(classify_header("Retry-After: 5", value), HDR_RETRY_AFTER);
+    EXPECT_EQ(value, "5");
 }
 
 } // namespace
