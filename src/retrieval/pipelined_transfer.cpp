@@ -21,49 +21,20 @@ TransferResult result_of(int response)
 
 void load_metadata(Rider& rider)
 {
-    if (!rider.metadataLoaded) {
+    if (!rider.sending.metadataLoaded) {
         load_stored_metadata(rider.info);
-        rider.metadataLoaded = true;
+        rider.sending.metadataLoaded = true;
     }
 }
 
 // first's request, on a kept connection or a new one, as transfer() sends it.
 // False when it ended without a reply to read; its result is set then.
-bool send_first(Rider& first, RiderSource& source, bool& pipelines)
+bool send_first(Rider& first, RiderSource& source)
 {
-    FetchContext& fetch = first.context;
-    // A kept connection the server closed while it sat idle gets one more
-    // try on a new connection, which is not a retry of the entry.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        pipelines = false;
-        fetch.reusedConnection = attempt == 0 && !first.needsNewConnection
-            && reuse_connection(fetch, first.parts, first.key, pipelines);
-        if (!fetch.reusedConnection) {
-            bool stopped = false;
-            if (!open_connection(fetch, first.parts, stopped)) {
-                first.result = stopped ? TransferResult::NOTHING : TransferResult::RETRY;
-                return false;
-            }
-        }
-        first.needsNewConnection = false;
-        source.at_head(first);
-        load_metadata(first);
-        if (fetch.stopRequested) {
-            fetch.connection.close();
-            first.result = TransferResult::NOTHING;
-            return false;
-        }
-        const int sent = send_request(fetch, first.parts, first.info.lastModified, fetch.url);
-        if (sent == SEND_STALE)
-            continue;
-        if (sent != 0) {
-            first.result = TransferResult::NOTHING; // the connection is closed already
-            return false;
-        }
-        return true;
-    }
-    first.result = TransferResult::RETRY; // not reached: the second try is on a new connection
-    return false;
+    const bool mayReuse = !first.needsNewConnection;
+    first.needsNewConnection = false;
+    return connect_and_send(first.context, first.parts, first.key, first.info, mayReuse,
+        first.sending, first.result, [&] { source.at_head(first); });
 }
 
 // next's request on the carrier's connection. Its lines wait for its turn:
@@ -108,14 +79,14 @@ void strand(std::deque<Rider*>& riding, RiderSource& source)
 
 void carry(Rider& first, RiderSource& source)
 {
-    bool pipelines = false;
-    if (!send_first(first, source, pipelines)) {
+    if (!send_first(first, source)) {
         first.context.reusedConnection = false;
         source.arrived(first);
         return;
     }
     const bool mayPipeline = !through_proxy(*first.context.settings, first.parts);
     const std::string key = first.key;
+    bool pipelines = first.sending.pipelines;
     std::deque<Rider*> riding { &first };
     for (;;) {
         Rider& head = *riding.front();

@@ -36,7 +36,7 @@ struct Rider {
     ReceivedBody body;
     std::string key; // connection_key of parts
     TransferResult result = TransferResult::NOTHING;
-    bool metadataLoaded = false; // info holds the stored copy's attributes
+    SendState sending; // its request's progress, and what its connection speaks
     // The server closed its connection before the reply came: its next try
     // opens a connection of its own.
     bool needsNewConnection = false;

@@ -182,6 +182,7 @@ void Prefetcher::arrived(Rider& rider)
 void Prefetcher::stranded(Rider& rider)
 {
     auto& fetch = static_cast<Fetch&>(rider);
+    bool queued = true;
     {
         const std::lock_guard guard(lock);
         fetch.running = false;
@@ -190,13 +191,13 @@ void Prefetcher::stranded(Rider& rider)
             // It was asked for before every transfer still waiting.
             waiting.push_front(&fetch);
         } catch (const std::bad_alloc&) {
-            fetch.result = TransferResult::RETRY;
-            fetch.done = true;
-            --inFlight;
-            ++ended;
-            changed.notify_all();
-            return;
+            queued = false;
         }
+    }
+    if (!queued) {
+        fetch.result = TransferResult::RETRY;
+        arrived(fetch);
+        return;
     }
     work.notify_one();
 }

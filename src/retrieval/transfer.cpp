@@ -48,6 +48,11 @@ int find_target(const Settings& settings, std::string_view url, UrlParts& parts,
     return TARGET_OK;
 }
 
+namespace {
+
+// A new connection for the URL, tunnelled and secured for https. False when
+// it failed (reported) or Stop came meanwhile (stopped); the slot is then
+// empty.
 bool open_connection(FetchContext& fetch, const UrlParts& parts, bool& stopped)
 {
     UniqueFd connection = connect_to_server(fetch, parts);
@@ -79,6 +84,8 @@ bool reuse_connection(
     return true;
 }
 
+} // namespace
+
 void end_connection(FetchContext& fetch, const std::string& key, bool keep, bool pipelines)
 {
     if (!keep || !fetch.pool) {
@@ -91,45 +98,71 @@ void end_connection(FetchContext& fetch, const std::string& key, bool keep, bool
         fetch.pool->put(key, std::move(connection));
 }
 
-TransferResult transfer(
-    FetchContext& fetch, const UrlParts& parts, ResponseInfo& info, ReceivedBody& body)
+bool connect_and_send(FetchContext& fetch, const UrlParts& parts, const std::string& key,
+    ResponseInfo& info, bool mayReuse, SendState& state, TransferResult& result,
+    const std::function<void()>& attached)
 {
-    const std::string key = fetch.pool ? connection_key(*fetch.settings, parts) : std::string();
-    bool loaded = false;
     // A kept connection the server closed while it sat idle gets one more
     // try on a new connection, which is not a retry of the entry.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        bool pipelines = false;
-        fetch.reusedConnection
-            = fetch.pool && attempt == 0 && reuse_connection(fetch, parts, key, pipelines);
+        state.pipelines = false;
+        fetch.reusedConnection = fetch.pool && mayReuse && attempt == 0
+            && reuse_connection(fetch, parts, key, state.pipelines);
         if (!fetch.reusedConnection) {
             bool stopped = false;
-            if (!open_connection(fetch, parts, stopped))
-                return stopped ? TransferResult::NOTHING : TransferResult::RETRY;
+            if (!open_connection(fetch, parts, stopped)) {
+                result = stopped ? TransferResult::NOTHING : TransferResult::RETRY;
+                return false;
+            }
         }
-        if (!loaded) {
+        if (attached)
+            attached();
+        if (!state.metadataLoaded) {
             load_stored_metadata(info);
-            loaded = true;
+            state.metadataLoaded = true;
         }
         if (fetch.stopRequested) {
             fetch.connection.close();
-            return TransferResult::NOTHING;
+            result = TransferResult::NOTHING;
+            return false;
         }
         const int sent = send_request(fetch, parts, info.lastModified, fetch.url);
         if (sent == SEND_STALE)
             continue;
-        if (sent != 0)
-            return TransferResult::NOTHING; // the connection is closed already
-        const int result = receive_response(fetch, info, body);
-        if (result == RESPONSE_STALE) {
+        if (sent != 0) {
+            result = TransferResult::NOTHING; // the connection is closed already
+            return false;
+        }
+        return true;
+    }
+    result = TransferResult::RETRY; // not reached: the second try is on a new connection
+    return false;
+}
+
+TransferResult transfer(
+    FetchContext& fetch, const UrlParts& parts, ResponseInfo& info, ReceivedBody& body)
+{
+    const std::string key = fetch.pool ? connection_key(*fetch.settings, parts) : std::string();
+    SendState state;
+    TransferResult result = TransferResult::NOTHING;
+    // A reply that never began on a kept connection is asked for again on a
+    // new one.
+    for (bool mayReuse : { true, false }) {
+        if (!connect_and_send(fetch, parts, key, info, mayReuse, state, result)) {
+            fetch.reusedConnection = false;
+            return result;
+        }
+        const int response = receive_response(fetch, info, body);
+        if (response == RESPONSE_STALE) {
             fetch.connection.close();
             continue;
         }
-        end_connection(fetch, key, result == RESPONSE_READ && info.keepConnection, info.pipelining);
+        end_connection(
+            fetch, key, response == RESPONSE_READ && info.keepConnection, info.pipelining);
         fetch.reusedConnection = false;
-        if (result == RESPONSE_READ)
+        if (response == RESPONSE_READ)
             return TransferResult::READ;
-        return result == RESPONSE_RETRY ? TransferResult::RETRY : TransferResult::NOTHING;
+        return response == RESPONSE_RETRY ? TransferResult::RETRY : TransferResult::NOTHING;
     }
     fetch.reusedConnection = false;
     return TransferResult::RETRY; // not reached: the second try is on a new connection

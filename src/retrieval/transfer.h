@@ -4,6 +4,7 @@
 // of its own.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,18 +34,25 @@ enum class TransferResult {
     READ, // a reply was read into info (a 200 body waits in body)
 };
 
-// The steps of transfer() that open, reuse and end its connection, for
-// transfers that share one (retrieval/pipelined_transfer.h).
+// The steps of transfer() that transfers sharing one connection also take
+// (retrieval/pipelined_transfer.h).
 
-// A new connection for the URL, tunnelled and secured for https. False when
-// it failed (reported) or Stop came meanwhile (stopped); the slot is then
+// What connect_and_send keeps between its calls for one transfer.
+struct SendState {
+    bool metadataLoaded = false; // info holds the stored copy's attributes
+    bool pipelines = false; // the connection's last reply came in HTTP/1.1
+};
+
+// A connection for the URL, a kept one of the pool (when mayReuse) or a new
+// one, and the request with the stored copy's Last-Modified sent on it. A
+// kept connection that the server closed before the request went out gives
+// way to a new one, which is no retry of the entry. attached, when given,
+// runs each time a connection is in the fetch's slot. True when the request
+// is out; else result says how the transfer ended (reported) and the slot is
 // empty.
-bool open_connection(FetchContext& fetch, const UrlParts& parts, bool& stopped);
-
-// A kept connection for the URL's server (key) from the fetch's pool, when it
-// has one; pipelines tells whether its last reply came in HTTP/1.1.
-bool reuse_connection(
-    FetchContext& fetch, const UrlParts& parts, const std::string& key, bool& pipelines);
+bool connect_and_send(FetchContext& fetch, const UrlParts& parts, const std::string& key,
+    ResponseInfo& info, bool mayReuse, SendState& state, TransferResult& result,
+    const std::function<void()>& attached = {});
 
 // After the reply: kept in the pool for the next URL when keep, else closed.
 void end_connection(FetchContext& fetch, const std::string& key, bool keep, bool pipelines);
