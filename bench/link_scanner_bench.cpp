@@ -113,6 +113,10 @@ public:
 
     void entries_queued(tamrix::StringEntry*, std::int32_t count) override { queued += count; }
 
+    void entries_restored(
+        tamrix::StringEntry*, std::int32_t, const std::vector<std::string>&) override
+    { }
+
     void next_entry(tamrix::RecordHandle&) override { }
 
     void status_text(tamrix::RecordHandle, const char*) override { }

@@ -57,6 +57,8 @@ std::string usage_text()
             "fetch up to N URLs at once, 1 to " + connections + " (default "
                 + std::to_string(DEFAULT_CONNECTIONS) + ")" },
         { "-k, -k-", "keep connections for the next URL (HTTP/1.1), or not" },
+        { "-wSECONDS, -w-", "wait between requests to one server (-w0.5), or not" },
+        { "-j, -j-", "continue a start URL's interrupted run, or start afresh" },
         { "-nPORT",
             "the local proxy's port (default " + std::to_string(DEFAULT_LISTEN_PORT) + ")" },
         { "-b, -b-", "serve stored HTTPS sites through the local proxy, or not" },

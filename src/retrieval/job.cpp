@@ -1,6 +1,8 @@
 #include "retrieval/job.h"
 
+#include "retrieval/journal_keeper.h"
 #include "retrieval/prefetch.h"
+#include "retrieval/request_pacing.h"
 
 namespace tamrix {
 
@@ -22,6 +24,7 @@ void send_status(RetrievalJob& job)
 
 void RetrievalJob::Events::item_text(const char* text)
 {
+    job.currentText.assign(text ? text : "");
     if (job.window)
         job.window->status_text(job.currentRecord, text);
 }

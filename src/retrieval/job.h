@@ -15,7 +15,16 @@
 
 namespace tamrix {
 
+class JournalKeeper;
 class Prefetcher;
+class RequestPacing;
+
+// Whether a run may continue the interrupted run of its start URL.
+enum class JournalChoice {
+    BY_SETTINGS, // when Settings::continueRuns is on and the journal matches
+    CONTINUE, // when the journal matches (the user said so)
+    AFRESH, // never: the old journal is replaced
+};
 
 struct RunStatistics {
     const char* url = nullptr; // text of the entry in work; null when none
@@ -58,8 +67,17 @@ struct RetrievalJob {
     // Transfers for the entries after the one in work; made by start_run
     // before the worker starts. Stop and Skip reach them through it.
     std::unique_ptr<Prefetcher> prefetch;
+    // When requests to one server may start, shared by the worker and the
+    // transfers fetched ahead; null when no wait is set, which keeps the
+    // run's pace and its handling of 429 and 503 as they always were.
+    std::unique_ptr<RequestPacing> pacing;
     RunStatistics status;
     RecordHandle currentRecord = nullptr; // written by the window only
+    JournalChoice journalChoice = JournalChoice::BY_SETTINGS; // set before the worker starts
+    // The run's journal; null when none is kept. The worker's.
+    std::unique_ptr<JournalKeeper> journal;
+    bool currentScanned = false; // currentEntry's page was scanned
+    std::string currentText; // currentEntry's last status text
 
 private:
     // What the worker's fetches report, as the entry in work's.

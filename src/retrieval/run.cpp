@@ -1,6 +1,7 @@
 #include "retrieval/run.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -9,8 +10,13 @@
 #include "http/connection.h"
 #include "http/response_reader.h"
 #include "http/stored_file.h"
+#include "retrieval/journal_keeper.h"
+#include "retrieval/leftover_files.h"
 #include "retrieval/link_scanner.h"
 #include "retrieval/prefetch.h"
+#include "retrieval/request_pacing.h"
+#include "retrieval/run_continuation.h"
+#include "retrieval/run_journal.h"
 #include "retrieval/style_sheet_scan.h"
 #include "retrieval/transfer.h"
 #include "settings/ascii_case.h"
@@ -123,6 +129,7 @@ bool ends_with_ignore_case(std::string_view text, std::string_view suffix)
 void scan(RetrievalJob& job, const ResponseInfo& info)
 {
     log_write(job.log.get(), LOG_INFO, "Scanning '%s' for links...", job.currentUrl);
+    job.currentScanned = true;
     scan_page(job, info.localPath, open_stored_file(info), job.queue);
 }
 
@@ -135,6 +142,7 @@ bool page_parts(const RetrievalJob& job)
 void scan_sheet(RetrievalJob& job, const ResponseInfo& info)
 {
     log_write(job.log.get(), LOG_INFO, "Scanning '%s' for links...", job.currentUrl);
+    job.currentScanned = true;
     scan_style_sheet(job, info.localPath, open_stored_file(info), job.queue);
 }
 
@@ -279,10 +287,128 @@ void work_on_entry(RetrievalJob& job, Prefetcher* ahead)
     conclude(job, result, info, body);
 }
 
+std::string data_folder(const Settings& settings)
+{
+    const auto dataPath = settings.dataPath.get();
+    return dataPath ? *dataPath : std::string();
+}
+
+// A journal that cannot be kept is told once, in the log and on standard
+// error; the run goes on as it would without one.
+void report_journal(RetrievalJob& job)
+{
+    if (!job.journal)
+        return;
+    if (const std::optional<std::string> why = job.journal->take_failure()) {
+        log_write(job.log.get(), LOG_MAIN, "Run journal not kept: %s.", why->c_str());
+        std::fprintf(stderr, "tamrix: %s\n", why->c_str());
+    }
+}
+
+void open_journal(RetrievalJob& job, const RunJournalHeader& header,
+    std::optional<std::size_t> continueAt, const StringEntry* lastJournaled)
+{
+    try {
+        job.journal = std::make_unique<JournalKeeper>(
+            data_folder(*job.settings), header, continueAt, lastJournaled);
+    } catch (const std::exception& failure) {
+        // No thread or no memory for it: the run goes on without a journal.
+        log_write(job.log.get(), LOG_MAIN, "Run journal not kept: %s.", failure.what());
+        std::fprintf(stderr, "tamrix: run journal not kept: %s\n", failure.what());
+        return;
+    }
+    report_journal(job);
+}
+
+// The interrupted run's queue as its journal left it, when the job may and
+// can continue it; false when the run starts afresh.
+bool continue_run(RetrievalJob& job, const RunJournalHeader& header)
+{
+    const Settings& settings = *job.settings;
+    EventLog* log = job.log.get();
+    const bool wanted = job.journalChoice == JournalChoice::CONTINUE
+        || (job.journalChoice == JournalChoice::BY_SETTINGS && settings.continueRuns.load());
+    if (!wanted)
+        return false;
+    const std::optional<JournalContents> contents
+        = load_journal(journal_path(data_folder(settings), job.startUrl));
+    if (!contents || contents->header.startUrl != job.startUrl)
+        return false;
+    if (const std::optional<std::string> why = header_difference(contents->header, header)) {
+        log_write(log, LOG_MAIN, "Not continuing the interrupted run: %s.", why->c_str());
+        return false;
+    }
+    const std::optional<Continuation> continuation = rebuild_queue(*contents, job.queue);
+    if (!continuation || continuation->progress.done == 0) {
+        list_clear(job.queue);
+        return false;
+    }
+    log_write(log, LOG_MAIN, "Continuing the interrupted run: %lu of %lu entries done.",
+        static_cast<unsigned long>(continuation->progress.done),
+        static_cast<unsigned long>(continuation->progress.entries));
+    if (const std::size_t removed = remove_leftover_files(settings, job.queue.cursor))
+        log_write(log, LOG_DEBUG, "* Removed %lu half-written files of the interrupted run.",
+            static_cast<unsigned long>(removed));
+    job.status.totalBytes = continuation->totalBytes;
+    job.status.pagesRetrieved = continuation->pagesRetrieved;
+    if (job.window)
+        job.window->entries_restored(job.queue.head,
+            static_cast<std::int32_t>(continuation->progress.done), continuation->texts);
+    announce(job, job.queue.cursor, job.queue.pending);
+    send_status(job);
+    open_journal(job, header, contents->completeBytes, job.queue.tail);
+    return true;
+}
+
+void start_queue(RetrievalJob& job)
+{
+    const RunJournalHeader header = RunJournalHeader::of(*job.settings, job.startUrl);
+    if (continue_run(job, header))
+        return;
+    open_journal(job, header, std::nullopt, nullptr);
+    announce(job, list_add(job.queue, job.startUrl, 1, nullptr, false), 1);
+}
+
+// The entry's end goes to the journal, unless Stop cut its work short: then
+// it is done again when the run is continued, and what it queued with it.
+void journal_entry(RetrievalJob& job, const RunStatistics& before)
+{
+    if (!job.journal || job.fetch.stopRequested)
+        return;
+    EntryOutcome outcome;
+    outcome.scanned = job.currentScanned;
+    outcome.retrieved = job.status.pagesRetrieved != before.pagesRetrieved;
+    outcome.bytes = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(job.status.totalBytes - before.totalBytes, 0));
+    outcome.text = job.currentText;
+    job.journal->entry_ended(job.queue, *job.currentEntry, outcome);
+    report_journal(job);
+}
+
+void end_journal(RetrievalJob& job)
+{
+    if (!job.journal)
+        return;
+    job.journal->finish(!job.fetch.stopRequested);
+    report_journal(job);
+}
+
 } // namespace
 
+std::optional<JournalContents> journal_to_continue(
+    const Settings& settings, std::string_view startUrl)
+{
+    const std::string url(startUrl.substr(0, MAX_URL_LENGTH));
+    std::optional<JournalContents> contents
+        = load_journal(journal_path(data_folder(settings), url));
+    if (!contents || contents->header.startUrl != url
+        || contents->header != RunJournalHeader::of(settings, url))
+        return std::nullopt;
+    return contents;
+}
+
 std::unique_ptr<RetrievalJob> start_run(
-    const Settings& settings, std::string_view startUrl, RunWindow& window)
+    const Settings& settings, std::string_view startUrl, RunWindow& window, JournalChoice choice)
 {
     std::unique_ptr<RetrievalJob> job;
     try {
@@ -292,6 +418,8 @@ std::unique_ptr<RetrievalJob> start_run(
             job->fetch.pool = std::make_shared<ConnectionPool>(
                 std::max<std::uint32_t>(settings.connections.load(), 1));
         job->startUrl.assign(startUrl.substr(0, MAX_URL_LENGTH));
+        if (const std::uint32_t wait = settings.waitMillis.load(); wait > 0)
+            job->pacing = std::make_unique<RequestPacing>(std::chrono::milliseconds(wait));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -304,6 +432,7 @@ std::unique_ptr<RetrievalJob> start_run(
     job->currentDepth = 1;
     job->currentScanDepth = 1;
     job->window = &window;
+    job->journalChoice = choice;
     RetrievalJob* worker = job.get();
     if (!start_detached_thread(RUN_WORKER_STACK_SIZE, [worker] { run_worker(*worker); }))
         return nullptr;
@@ -337,8 +466,9 @@ void run_worker(RetrievalJob& job)
 {
     // The socket layer needs no start-up here, so the run always gets going.
     log_settings(job);
-    announce(job, list_add(job.queue, job.startUrl, 1, nullptr, false), 1);
+    start_queue(job);
     run_queue(job);
+    end_journal(job);
     log_write(job.log.get(), LOG_INFO, "Done.");
     job.fetch.log = nullptr;
     log_close(job.log);
@@ -360,7 +490,11 @@ void run_queue(RetrievalJob& job)
         while ((job.currentEntry = list_take(job.queue)) != nullptr) {
             if (ahead)
                 ahead->taken(*job.currentEntry);
+            const RunStatistics before = job.status;
+            job.currentScanned = false;
+            job.currentText.clear();
             work_on_entry(job, ahead);
+            journal_entry(job, before);
             if (job.fetch.stopRequested)
                 break;
         }

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "retrieval/job.h"
+#include "retrieval/run_journal_format.h"
 
 namespace tamrix {
 
@@ -24,8 +26,10 @@ inline constexpr std::uint32_t MAX_REDIRECTS = 20;
 // MAX_URL_LENGTH characters. Returns null when the worker thread cannot be
 // created: no notification will come, and the caller stays idle.
 // The caller owns the job and frees it with free_run after run_ended.
-std::unique_ptr<RetrievalJob> start_run(
-    const Settings& settings, std::string_view startUrl, RunWindow& window);
+// choice says whether the run may continue the interrupted run of its start
+// URL (see run_worker).
+std::unique_ptr<RetrievalJob> start_run(const Settings& settings, std::string_view startUrl,
+    RunWindow& window, JournalChoice choice = JournalChoice::BY_SETTINGS);
 
 // GUI thread, after run_ended (or inside it): clears the queue and frees the
 // job. A null job is ignored.
@@ -39,12 +43,22 @@ void stop_run(RetrievalJob& job);
 // receiving (and is retried like any failed receive).
 void skip_item(RetrievalJob& job);
 
-// The worker's body: logs the settings, queues the start URL, works the
-// queue off, logs "Done.", closes the log and ends with run_ended, after
-// which it touches neither the job nor the window.
+// The worker's body: logs the settings, then either continues the run its
+// start URL's journal tells of (when the job's choice allows it and the
+// journal's settings equal the run's) or queues the start URL afresh, works
+// the queue off while keeping the journal, removes the journal when the
+// queue was worked off, logs "Done.", closes the log and ends with
+// run_ended, after which it touches neither the job nor the window.
 void run_worker(RetrievalJob& job);
 
-// Works the queue off entry by entry until it is empty or a stop is asked.
+// Works the queue off entry by entry until it is empty or a stop is asked;
+// each entry that ends is written to the job's journal, when it keeps one.
 void run_queue(RetrievalJob& job);
+
+// The journal of the interrupted run from startUrl when it could be
+// continued with settings: it is there, its start URL is startUrl, and
+// the settings that shape the queue are the same. GUI or worker thread.
+std::optional<JournalContents> journal_to_continue(
+    const Settings& settings, std::string_view startUrl);
 
 } // namespace tamrix

@@ -155,6 +155,13 @@ void RunJournalWriter::add(const JournalRecord& record)
     append_record(pending, record);
 }
 
+void RunJournalWriter::add_encoded(std::string_view records)
+{
+    if (error || !file.valid())
+        return;
+    pending.append(records);
+}
+
 std::optional<std::string> RunJournalWriter::flush_if_due(Clock::time_point now)
 {
     if (!pending.empty() && now - lastWrite >= FLUSH_INTERVAL) {
@@ -210,6 +217,36 @@ std::optional<std::string> RunJournalWriter::report()
         return std::nullopt;
     reported = true;
     return error;
+}
+
+std::optional<std::string> remove_journal(std::string_view dataFolder, std::string_view startUrl)
+{
+    const UniqueFd root = open_tree_root(dataFolder);
+    if (!root.valid())
+        return std::nullopt;
+    const std::string name = journal_name(startUrl);
+    const std::size_t slash = name.rfind('/');
+    const UniqueFd folder = open_beneath(root.get(), name.substr(0, slash), FOLDER_FLAGS);
+    if (!folder.valid())
+        return std::nullopt;
+    if (unlinkat(folder.get(), name.c_str() + slash + 1, 0) == 0 || errno == ENOENT)
+        return std::nullopt;
+    return "cannot remove the run journal " + journal_path(dataFolder, startUrl) + ": "
+        + error_text(errno);
+}
+
+void remove_empty_journal_folders(std::string_view dataFolder)
+{
+    const UniqueFd root = open_tree_root(dataFolder);
+    if (!root.valid())
+        return;
+    const std::string top(JOURNAL_FOLDERS[0]);
+    const std::string runs(JOURNAL_FOLDERS[1]);
+    const UniqueFd parent = open_beneath(root.get(), top, FOLDER_FLAGS);
+    if (!parent.valid())
+        return;
+    if (unlinkat(parent.get(), runs.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+        unlinkat(root.get(), top.c_str(), AT_REMOVEDIR);
 }
 
 std::optional<JournalContents> load_journal(const std::string& path)

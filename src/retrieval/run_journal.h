@@ -57,6 +57,9 @@ public:
 
     void add(const JournalRecord& record);
 
+    // Records already encoded by append_record, in order.
+    void add_encoded(std::string_view records);
+
     // Writes and syncs the buffered records when a second has passed since
     // the last write (or the opening); else nothing.
     std::optional<std::string> flush_if_due(Clock::time_point now);
@@ -88,6 +91,16 @@ private:
     std::optional<std::string> error;
     bool reported = false;
 };
+
+// Removes the journal of the run from startUrl under dataFolder, when there
+// is one, without following a link; its error text otherwise ("cannot
+// remove the run journal ...").
+std::optional<std::string> remove_journal(std::string_view dataFolder, std::string_view startUrl);
+
+// Removes the journals' folders below dataFolder when they are empty, so a
+// run that ended leaves the data folder as it found it. Never follows a link;
+// a folder that is not empty or not there is left alone.
+void remove_empty_journal_folders(std::string_view dataFolder);
 
 // The journal at path, read whole. nullopt when there is none: the file is
 // missing, unreadable, a link, or read_journal finds no journal in it.

@@ -33,7 +33,7 @@ std::uint32_t get_u32(std::string_view bytes)
     return value;
 }
 
-void put_varint(std::string& out, std::uint32_t value)
+void put_varint(std::string& out, std::uint64_t value)
 {
     while (value >= 0x80) {
         out.push_back(static_cast<char>((value & 0x7F) | 0x80));
@@ -81,18 +81,29 @@ public:
 
     std::uint32_t varint()
     {
+        const std::uint64_t value = varint64();
+        if (value > std::numeric_limits<std::uint32_t>::max()) {
+            good = false;
+            return 0;
+        }
+        return static_cast<std::uint32_t>(value);
+    }
+
+    std::uint64_t varint64()
+    {
         std::uint64_t value = 0;
-        for (int shift = 0; shift < 35; shift += 7) {
+        for (int shift = 0; shift < 64; shift += 7) {
             if (rest.empty())
                 break;
             const auto byte = static_cast<unsigned char>(rest.front());
             rest.remove_prefix(1);
-            value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-            if ((byte & 0x80) == 0) {
-                if (value > std::numeric_limits<std::uint32_t>::max())
-                    break;
-                return static_cast<std::uint32_t>(value);
-            }
+            const std::uint64_t bits = byte & 0x7F;
+            // The tenth byte holds the top bit only.
+            if (shift == 63 && bits > 1)
+                break;
+            value |= bits << shift;
+            if ((byte & 0x80) == 0)
+                return value;
         }
         good = false;
         return 0;
@@ -206,6 +217,7 @@ std::optional<JournalRecord> parse_record(std::string_view payload, std::uint32_
         record.scanDepth = in.signed_varint();
         const std::uint32_t parent = in.varint();
         record.redirects = in.varint();
+        record.retries = in.varint();
         if (!in.finished() || parent > queued)
             return std::nullopt;
         if (parent != 0)
@@ -218,6 +230,9 @@ std::optional<JournalRecord> parse_record(std::string_view payload, std::uint32_
         record.state = in.signed_varint();
         record.retries = in.varint();
         record.scanned = in.flag();
+        record.retrieved = in.flag();
+        record.bytes = in.varint64();
+        record.text = in.text();
         if (!in.finished() || record.entry >= queued || record.state < ENTRY_PENDING
             || record.state > ENTRY_SKIPPED)
             return std::nullopt;
@@ -318,6 +333,7 @@ void append_record(std::string& out, const JournalRecord& record)
         // 0 for none, else the index plus one: one byte for most roots.
         put_varint(payload, queued->parent ? *queued->parent + 1 : 0);
         put_varint(payload, queued->redirects);
+        put_varint(payload, queued->retries);
     } else {
         const auto& ended = std::get<JournalEnded>(record);
         payload.push_back(static_cast<char>(JOURNAL_ENDED));
@@ -325,6 +341,9 @@ void append_record(std::string& out, const JournalRecord& record)
         put_varint(payload, zigzag(ended.state));
         put_varint(payload, ended.retries);
         put_varint(payload, ended.scanned ? 1 : 0);
+        put_varint(payload, ended.retrieved ? 1 : 0);
+        put_varint(payload, ended.bytes);
+        put_text(payload, ended.text);
     }
     put_frame(out, payload);
 }
@@ -345,6 +364,7 @@ std::optional<JournalContents> read_journal(std::string_view bytes)
     JournalContents contents;
     contents.header = std::move(*header);
     contents.goodBytes = bytes.size() - rest.size();
+    contents.completeBytes = contents.goodBytes;
     std::uint32_t queued = 0;
     while (!rest.empty()) {
         const std::optional<std::string_view> payload = take_frame(rest);
@@ -353,10 +373,15 @@ std::optional<JournalContents> read_journal(std::string_view bytes)
         std::optional<JournalRecord> record = parse_record(*payload, queued);
         if (!record)
             break;
-        if (std::holds_alternative<JournalQueued>(*record))
+        const bool ended = std::holds_alternative<JournalEnded>(*record);
+        if (!ended)
             ++queued;
         contents.records.push_back(std::move(*record));
         contents.goodBytes = bytes.size() - rest.size();
+        if (ended) {
+            contents.completeRecords = contents.records.size();
+            contents.completeBytes = contents.goodBytes;
+        }
     }
     return contents;
 }

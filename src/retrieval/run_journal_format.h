@@ -72,17 +72,22 @@ struct JournalQueued {
     std::int32_t scanDepth = 1;
     std::optional<std::uint32_t> parent; // entry index of the page it was found on
     std::uint32_t redirects = 0;
+    std::uint32_t retries = 0; // failed attempts before this one (a retry's entry)
 
     bool operator==(const JournalQueued&) const = default;
 };
 
 // An entry that has been tried: its final state (an ENTRY_ value) and
-// retries, and whether the page was scanned for links.
+// retries, whether the page was scanned for links, what it added to the
+// run's figures (a 200 reply and its bytes) and its last status text.
 struct JournalEnded {
     std::uint32_t entry = 0;
     std::int32_t state = ENTRY_DONE;
     std::uint32_t retries = 0;
     bool scanned = false;
+    bool retrieved = false;
+    std::uint64_t bytes = 0;
+    std::string text;
 
     bool operator==(const JournalEnded&) const = default;
 };
@@ -98,9 +103,16 @@ void append_record(std::string& out, const JournalRecord& record);
 struct JournalContents {
     RunJournalHeader header;
     std::vector<JournalRecord> records;
-    // Bytes from the file's start up to the end of the last good frame: a
-    // writer that continues the journal cuts the file here and appends.
+    // Bytes from the file's start up to the end of the last good frame.
     std::size_t goodBytes = 0;
+    // The records up to and including the last JournalEnded, and the bytes
+    // they end at (the header's end when there is none). A run appends an
+    // entry's records (the entries it queued, then its end) as one group, so
+    // queued records behind the last end belong to an entry whose work was
+    // cut off: it is done again, and they are dropped. A writer that
+    // continues the journal cuts the file at completeBytes.
+    std::size_t completeRecords = 0;
+    std::size_t completeBytes = 0;
 };
 
 // Reads a journal's bytes. nullopt ("no journal") when the magic, the version

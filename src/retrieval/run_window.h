@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace tamrix {
 
@@ -36,6 +38,15 @@ public:
     // Called on the worker thread; returns when the window has handled it.
     // The entries live as long as the job.
     virtual void entries_queued(StringEntry* first, std::int32_t count) = 0;
+
+    // A continued run starts with the count entries, first and those
+    // following it, that its interrupted run ended: they are shown with their
+    // states and texts (one per entry, valid for the call only) and are never
+    // in work, so next_entry goes past them. Called on the worker thread
+    // before any other entry is queued; returns when the window has handled it.
+    virtual void entries_restored(
+        StringEntry* first, std::int32_t count, const std::vector<std::string>& texts)
+        = 0;
 
     // Before each entry and once after the last: the window marks the record
     // in currentRecord with its entry's state and moves the slot on to the

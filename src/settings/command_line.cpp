@@ -1,5 +1,6 @@
 #include "settings/command_line.h"
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "settings/ascii_case.h"
 #include "settings/list_files.h"
+#include "settings/wait_seconds.h"
 
 namespace tamrix {
 
@@ -93,13 +95,29 @@ bool apply_switch_option(
     return true;
 }
 
-// -b / -k: a switch with a field of its own.
+// -b / -j / -k: a switch with a field of its own.
 bool apply_switch_option(std::atomic<bool>& field, std::string_view value)
 {
     const std::optional<bool> on = switch_value(value);
     if (!on)
         return false;
     field = *on;
+    return true;
+}
+
+// -w: seconds as parse_wait_seconds reads them, "-" for no wait. Unlike the
+// switches the whole value counts, so "-w-5" is refused rather than taken as
+// off.
+bool apply_wait_option(std::atomic<std::uint32_t>& waitMillis, std::string_view value)
+{
+    if (value == "-") {
+        waitMillis = 0;
+        return true;
+    }
+    const std::optional<std::chrono::milliseconds> wait = parse_wait_seconds(value);
+    if (!wait)
+        return false;
+    waitMillis = static_cast<std::uint32_t>(wait->count());
     return true;
 }
 
@@ -191,6 +209,8 @@ bool apply_known_option(char letter, std::string_view value, Settings& settings)
         return true;
     case 'i':
         return apply_fetch_option(flags, value, OPT_IMAGES, OPT_IMAGES_OTHER_SERVERS);
+    case 'j':
+        return apply_switch_option(settings.continueRuns, value);
     case 'k':
         return apply_switch_option(settings.keepAlive, value);
     case 'l':
@@ -213,6 +233,8 @@ bool apply_known_option(char letter, std::string_view value, Settings& settings)
         return true;
     case 'u':
         return apply_switch_option(flags, value, OPT_MODIFIED_ONLY);
+    case 'w':
+        return apply_wait_option(settings.waitMillis, value);
     case 'x':
         apply_type_option(flags, settings.exclExt, value, OPT_TYPES_EXCLUDING);
         return true;
@@ -236,6 +258,8 @@ std::string refusal_of(char letter)
         return "the depth must be a number above 0";
     case 'i':
         return "the inline images switch takes +, a or - (or nothing)";
+    case 'j':
+        return "the continue switch takes + or - (or nothing)";
     case 'k':
         return "the keep-alive switch takes + or - (or nothing)";
     case 'l':
@@ -248,6 +272,9 @@ std::string refusal_of(char letter)
         return "the size must be a number above 0";
     case 'u':
         return "the modified-only switch takes + or - (or nothing)";
+    case 'w':
+        return "the wait must be 0 to " + std::to_string(MAX_WAIT_SECONDS.count())
+            + " seconds, with at most three decimals";
     default:
         return "unknown option";
     }

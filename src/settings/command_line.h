@@ -29,6 +29,8 @@ struct CommandLineError {
 // option, since no part of the program could fetch it whole.
 // "-cN" takes 1 to MAX_CONNECTIONS fetches at once (leading digits, as -d and
 // -s read theirs); 0, more, or no digits are an invalid option.
+// "-wSECONDS" sets waitMillis from parse_wait_seconds and "-w-" turns the
+// wait off; any other value, "-w" alone too, is an invalid option.
 // Prints nothing. Requests for help or the version are no options here: the
 // program answers them before it parses (find_command_request).
 int parse_command_line(int argc, const char* const* argv, StringList& startUrls, Settings& settings,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "settings/leading_decimal.h"
 #include "settings/profile_store.h"
 #include "settings/tunnel_ports.h"
+#include "settings/wait_seconds.h"
 
 namespace tamrix {
 
@@ -29,6 +31,8 @@ constexpr std::string_view KEY_PASS = "Pass";
 constexpr std::string_view KEY_CONNECTIONS = "Connections";
 constexpr std::string_view KEY_INTERCEPT_HTTPS = "InterceptHttps";
 constexpr std::string_view KEY_KEEP_ALIVE = "KeepAlive";
+constexpr std::string_view KEY_CONTINUE_RUNS = "ContinueRuns";
+constexpr std::string_view KEY_WAIT = "Wait";
 constexpr unsigned SHARED_FILE_MODE = 0644;
 constexpr unsigned PRIVATE_FILE_MODE = 0600;
 
@@ -177,6 +181,18 @@ std::uint32_t load_connections(const ProfileStore& profile)
     return static_cast<std::uint32_t>(number.magnitude);
 }
 
+// "Options" "Wait": seconds as the user writes them. Anything
+// parse_wait_seconds refuses gives no wait rather than a guess at what was
+// meant, and the next save writes "0" back.
+std::uint32_t load_wait(const ProfileStore& profile)
+{
+    const std::optional<std::string> text = profile.read_text(APP_OPTIONS, KEY_WAIT);
+    if (!text)
+        return 0;
+    const std::optional<std::chrono::milliseconds> wait = parse_wait_seconds(*text);
+    return wait ? static_cast<std::uint32_t>(wait->count()) : 0;
+}
+
 void load_servers(Settings& settings, const ProfileStore& profile,
     const std::optional<CredentialStore>& credentials, const std::string& profileName)
 {
@@ -283,6 +299,18 @@ void report_store_failure(const StoreOutcome& store, std::size_t kept, const std
 
 } // namespace
 
+std::string wait_seconds_text(std::uint32_t waitMillis)
+{
+    std::string text = std::to_string(waitMillis / 1000);
+    if (const std::uint32_t fraction = waitMillis % 1000; fraction != 0) {
+        std::string decimals = std::to_string(fraction);
+        decimals.insert(0, 3 - decimals.size(), '0');
+        decimals.erase(decimals.find_last_not_of('0') + 1);
+        text += '.' + decimals;
+    }
+    return text;
+}
+
 int load_profile(Settings& settings, const ProfileLocation& where)
 {
     settings.flags = DEFAULT_FLAGS;
@@ -323,6 +351,8 @@ int load_profile(Settings& settings, const ProfileLocation& where)
     // As "InterceptHttps": only "1" is on, so an odd value keeps runs on
     // one HTTP/1.0 connection per URL.
     settings.keepAlive = profile->read_text(APP_OPTIONS, KEY_KEEP_ALIVE) == "1";
+    settings.continueRuns = profile->read_text(APP_OPTIONS, KEY_CONTINUE_RUNS) == "1";
+    settings.waitMillis = load_wait(*profile);
     load_servers(settings, *profile, credentials, profileName);
     return PROFILE_OK;
 }
@@ -376,6 +406,8 @@ int save_profile(const Settings& settings, const ProfileLocation& where)
     profile->write_text(APP_OPTIONS, "Sepa", std::to_string(settings.splitBar));
     profile->write_text(APP_OPTIONS, KEY_CONNECTIONS, std::to_string(settings.connections.load()));
     profile->write_text(APP_OPTIONS, KEY_KEEP_ALIVE, settings.keepAlive ? "1" : "0");
+    profile->write_text(APP_OPTIONS, KEY_CONTINUE_RUNS, settings.continueRuns ? "1" : "0");
+    profile->write_text(APP_OPTIONS, KEY_WAIT, wait_seconds_text(settings.waitMillis));
 
     for (std::size_t n = 1; n <= URL_HISTORY_SIZE; ++n) {
         if (!settings.urlHistory[n - 1].empty())

@@ -3,6 +3,7 @@
 // in the credential store, keyed by the profile's absolute path.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "settings/settings.h"
@@ -23,8 +24,10 @@ struct ProfileLocation {
 // profile: flags 22, logMask 7, maxDepth 1 and connections
 // DEFAULT_CONNECTIONS first; then, if the file can be opened, every stored
 // field, LOG_MAIN forced on, a connections value outside 1 to MAX_CONNECTIONS
-// replaced by the default, interceptHttps and keepAlive on only for the text
-// "1", passwords from the credential store where the profile holds none.
+// replaced by the default, interceptHttps, keepAlive and continueRuns on only
+// for the text "1", waitMillis from the seconds text of "Options" "Wait" (0
+// when missing or refused by parse_wait_seconds), passwords from the
+// credential store where the profile holds none.
 // Returns PROFILE_OK, or PROFILE_UNAVAILABLE when there is no readable profile
 // (nothing is created; proxyPort and splitBar then stay 0).
 int load_profile(Settings& settings, const ProfileLocation& where = {});
@@ -35,5 +38,11 @@ int load_profile(Settings& settings, const ProfileLocation& where = {});
 // with an empty password). Returns PROFILE_OK, or PROFILE_UNAVAILABLE when the
 // profile cannot be read or written (it is then unchanged).
 int save_profile(const Settings& settings, const ProfileLocation& where = {});
+
+// waitMillis as "Options" "Wait" holds it and the Options page shows it:
+// whole seconds, then up to three decimals without trailing zeros ("0",
+// "0.2", "1.25", "3600"). parse_wait_seconds reads it back to the same value
+// for any wait up to MAX_WAIT_SECONDS.
+std::string wait_seconds_text(std::uint32_t waitMillis);
 
 } // namespace tamrix

@@ -140,6 +140,12 @@ struct Settings {
     // Runs speak HTTP/1.1 and keep their connections for the next URL to the
     // same server; off: one HTTP/1.0 connection per URL.
     std::atomic<bool> keepAlive { false };
+    // A run whose start URL left the journal of an interrupted run with the
+    // same settings continues that run; off: every run starts afresh.
+    std::atomic<bool> continueRuns { false };
+    // Least time between the starts of two requests to one server, in
+    // milliseconds, scattered between half and one and a half of it; 0: none.
+    std::atomic<std::uint32_t> waitMillis { 0 };
     bool urlsOnCommandLine = false;
 };
 

@@ -11,6 +11,7 @@ StringEntry* list_add(StringList& list, std::string_view text, std::int32_t dept
         return nullptr;
     try {
         StringEntry& entry = list.storage.emplace_back(text, depth, parent);
+        entry.index = static_cast<std::uint32_t>(list.storage.size() - 1);
         try {
             list.known.insert(entry.text);
         } catch (const std::bad_alloc&) {

@@ -35,6 +35,7 @@ struct StringEntry {
     std::uint32_t redirects = 0; // redirects followed to reach this URL from a queued one
     std::int32_t state = ENTRY_PENDING;
     StringEntry* parent; // page the URL was found on, sent as Referer; may be null
+    std::uint32_t index = 0; // place in its list, counted from 0
 };
 
 // Entries live until the list is cleared, at fixed addresses, so windows and

@@ -161,6 +161,16 @@ void MainWindow::start()
         free_run(job);
     }
 
+    const ContinueAsker ask = askContinue
+        ? askContinue
+        : [this](const std::string& url, const JournalProgress& progress) {
+              return ask_to_continue(this, url, progress);
+          };
+    const std::optional<JournalChoice> choice = choose_journal(settings, text, ask);
+    if (!choice)
+        return;
+    journalChoices[text] = *choice;
+
     area->url_entry()->setEditText(QString());
     remember_url(settings, text);
     area->url_entry()->hidePopup();
@@ -224,7 +234,12 @@ bool MainWindow::launch(const std::string& url)
         queuedRecords.clear();
         nextRecord = 0;
     }
-    job = start_run(settings, url, *this);
+    JournalChoice choice = JournalChoice::BY_SETTINGS;
+    if (const auto chosen = journalChoices.find(url); chosen != journalChoices.end()) {
+        choice = chosen->second;
+        journalChoices.erase(chosen);
+    }
+    job = start_run(settings, url, *this, choice);
     workerRunning = job != nullptr;
     return workerRunning;
 }
@@ -262,6 +277,7 @@ void MainWindow::end_of_run()
 
     // URLs queued during a stopped run are dropped.
     list_clear(startUrls);
+    journalChoices.clear();
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
     QApplication::beep();
@@ -390,6 +406,14 @@ void MainWindow::show_latest_figures()
     figures.url = url ? url->c_str() : nullptr;
     area->show_statistics(figures);
     figuresShown.start();
+}
+
+// Rows that are never in work: they stay out of the records next_entry hands out.
+void MainWindow::entries_restored(
+    StringEntry* first, std::int32_t count, const std::vector<std::string>& texts)
+{
+    run_on_gui_thread(
+        [this, first, count, &texts] { area->records().add_ended_records(first, count, texts); });
 }
 
 void MainWindow::entries_queued(StringEntry* first, std::int32_t count)

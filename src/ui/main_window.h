@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "retrieval/run_window.h"
 #include "settings/settings.h"
 #include "settings/string_list.h"
+#include "ui/continue_question.h"
 #include "ui/url_list_model.h"
 
 class QAction;
@@ -100,6 +102,10 @@ public:
 
     void set_item_finished(ItemFinished handler) { itemFinished = std::move(handler); }
 
+    // Asks whether a started URL continues its interrupted run; the default
+    // shows the question over the window. Tests answer it themselves.
+    void set_continue_asker(ContinueAsker asker) { askContinue = std::move(asker); }
+
     ClientArea& client() { return *area; }
 
     RetrievalJob* current_job() const { return job.get(); }
@@ -108,6 +114,8 @@ public:
     void run_ended() override;
     void figures_changed(const RunStatistics& status) override;
     void entries_queued(StringEntry* first, std::int32_t count) override;
+    void entries_restored(
+        StringEntry* first, std::int32_t count, const std::vector<std::string>& texts) override;
     void next_entry(RecordHandle& currentRecord) override;
     void status_text(RecordHandle record, const char* text) override;
 
@@ -123,6 +131,8 @@ private:
     void set_menu_enabled(bool enabled);
     void set_idle_controls();
     // Starts a run of url and keeps its job; false when it could not start.
+    // The run continues url's interrupted run as the user chose when Start
+    // was pressed for it, else as the settings say.
     bool launch(const std::string& url);
     void replace_job_and_launch(const std::string& url);
     // The worker's last call, on the GUI thread.
@@ -156,7 +166,10 @@ private:
     bool closing = false; // the window is going: a run's end starts nothing
     // Start pressed after Stop while the stopped run was still ending.
     std::vector<std::string> waitingForEnd;
+    // The answers to the continue question for URLs started but not yet run.
+    std::map<std::string, JournalChoice> journalChoices;
     ItemFinished itemFinished;
+    ContinueAsker askContinue;
 
     // The run's records in the order of its queue, so the worker learns the
     // next record in work without waiting for this thread: appended while

@@ -1,18 +1,27 @@
 #include "ui/options_page.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include "settings/profile.h"
+#include "settings/wait_seconds.h"
 
 namespace tamrix {
 
 namespace {
 
 constexpr int SUB_OPTION_INDENT = 18;
+// "3600.000": the longest wait without leading zeros.
+constexpr int WAIT_TEXT_LIMIT = 8;
 
 // The "... from other servers" box follows its parent: enabled while the
 // parent is checked, unchecked whenever it is not.
@@ -78,10 +87,30 @@ OptionsPage::OptionsPage(const DialogContext& context, QWidget* parent)
     // Right under the number: it also bounds the connections kept per server.
     keepAlive = make_check_box(this, ID_KEEP_ALIVE, "&Keep connections alive");
 
+    // Keys that cannot lead to a wait are refused, as the connections box
+    // refuses them; a text parse_wait_seconds still refuses when the page
+    // closes ("2.", "3601", nothing) keeps the old wait, as an unfinished
+    // number there keeps the old count.
+    auto* waitLabel = make_static(this, ID_WAIT_LABEL, "&Wait between requests (s):");
+    wait = make_entry(this, ID_WAIT, WAIT_TEXT_LIMIT);
+    wait->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,4}(\\.[0-9]{0,3})?")), wait));
+    wait->setAlignment(Qt::AlignRight);
+    wait->setMaximumWidth(
+        wait->fontMetrics().horizontalAdvance(QString(WAIT_TEXT_LIMIT + 2, QLatin1Char('0'))));
+    waitLabel->setBuddy(wait);
+    auto* waitRow = new QHBoxLayout;
+    waitRow->addWidget(waitLabel);
+    waitRow->addWidget(wait);
+    waitRow->addStretch(1);
+    continueRuns = make_check_box(this, ID_CONTINUE_RUNS, "Continue interrupted &runs");
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
     layout->addLayout(connectionsRow);
     layout->addWidget(keepAlive);
+    layout->addLayout(waitRow);
+    layout->addWidget(continueRuns);
     add_help_row(*this, *layout, ID_OPTIONS_HELP);
 
     const std::uint32_t flags = settings.flags.load();
@@ -92,6 +121,8 @@ OptionsPage::OptionsPage(const DialogContext& context, QWidget* parent)
 
     connections->setValue(static_cast<int>(std::min(settings.connections.load(), MAX_CONNECTIONS)));
     keepAlive->setChecked(settings.keepAlive.load());
+    wait->setText(QString::fromStdString(wait_seconds_text(settings.waitMillis.load())));
+    continueRuns->setChecked(settings.continueRuns.load());
 
     follow_parent(*images, *imagesOtherServers);
     follow_parent(*applets, *appletsOtherServers);
@@ -111,6 +142,10 @@ void OptionsPage::write_back()
     connections->interpretText();
     settings.connections.store(static_cast<std::uint32_t>(connections->value()));
     settings.keepAlive.store(keepAlive->isChecked());
+    if (const std::optional<std::chrono::milliseconds> typed
+        = parse_wait_seconds(wait->text().toStdString()))
+        settings.waitMillis.store(static_cast<std::uint32_t>(typed->count()));
+    settings.continueRuns.store(continueRuns->isChecked());
 }
 
 } // namespace tamrix

@@ -1,10 +1,13 @@
 // The notebook page "Options" (1300): which inline items and page parts a
 // run retrieves besides pages, whether it asks only for modified items, how
-// many fetches it keeps in flight, and whether it keeps its connections.
+// many fetches it keeps in flight, whether it keeps its connections, how long
+// it waits between requests to one server, and whether it continues an
+// interrupted run.
 #pragma once
 
 #include "ui/notebook_page.h"
 
+class QLineEdit;
 class QSpinBox;
 
 namespace tamrix {
@@ -21,14 +24,19 @@ inline constexpr int ID_CONNECTIONS = 1317;
 inline constexpr int ID_CONNECTIONS_LABEL = 1318;
 inline constexpr int ID_PAGE_PARTS = 1319;
 inline constexpr int ID_KEEP_ALIVE = 1320;
+inline constexpr int ID_CONTINUE_RUNS = 1321;
+inline constexpr int ID_WAIT = 1322;
+inline constexpr int ID_WAIT_LABEL = 1323;
 
 class OptionsPage : public NotebookPage {
 public:
     OptionsPage(const DialogContext& context, QWidget* parent);
 
     // The six bits by their boxes (a disabled box is unchecked, so its bit
-    // is cleared), then connections from its spin box and keepAlive from
-    // its box. Other bits stay.
+    // is cleared), then connections from its spin box, keepAlive and
+    // continueRuns from their boxes, and waitMillis from its entry unless
+    // parse_wait_seconds refuses the text, which keeps the old wait. Other
+    // bits stay.
     void write_back() override;
 
 private:
@@ -40,6 +48,8 @@ private:
     QCheckBox* modifiedOnly = nullptr;
     QSpinBox* connections = nullptr;
     QCheckBox* keepAlive = nullptr;
+    QLineEdit* wait = nullptr;
+    QCheckBox* continueRuns = nullptr;
 };
 
 } // namespace tamrix

@@ -64,14 +64,35 @@ RecordIcon UrlListModel::icon_for_state(std::int32_t state)
 
 void UrlListModel::add_url_records(const StringEntry* first, std::int32_t count)
 {
+    add_records(first, count, nullptr);
+}
+
+void UrlListModel::add_ended_records(
+    const StringEntry* first, std::int32_t count, const std::vector<std::string>& texts)
+{
+    add_records(first, count, &texts);
+}
+
+void UrlListModel::add_records(
+    const StringEntry* first, std::int32_t count, const std::vector<std::string>* endedTexts)
+{
     if (count <= 0 || !first)
         return;
     std::int32_t taken = 0;
     for (const StringEntry* entry = first; entry && taken < count; entry = entry->next)
         ++taken;
     const StringEntry* entry = first;
-    for (std::int32_t i = 0; i < taken; ++i, entry = entry->next)
-        records.push_back(UrlRecord { entry, RecordIcon::NONE, entry->text, {}, records.size() });
+    for (std::int32_t i = 0; i < taken; ++i, entry = entry->next) {
+        UrlRecord& record = records.emplace_back(
+            UrlRecord { entry, RecordIcon::NONE, entry->text, {}, records.size() });
+        if (!endedTexts)
+            continue;
+        record.icon = icon_for_state(entry->state);
+        const auto index = static_cast<std::size_t>(i);
+        if (index < endedTexts->size())
+            record.statusText.assign(
+                std::string_view((*endedTexts)[index]).substr(0, MAX_STATUS_TEXT));
+    }
     if (deferred) {
         schedule_flush();
         return;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include <QAbstractTableModel>
@@ -47,6 +48,12 @@ public:
 
     // Appends a row for each of count entries from first on (following next).
     void add_url_records(const StringEntry* first, std::int32_t count);
+
+    // The same for entries that ended in an earlier run that this one
+    // continues: each row gets its entry's state icon and texts[i] as its
+    // status text (none past the end of texts).
+    void add_ended_records(
+        const StringEntry* first, std::int32_t count, const std::vector<std::string>& texts);
 
     // The record in slot gets the icon of its entry's state and the slot moves
     // to the next row (null after the last); an empty slot takes the first
@@ -90,6 +97,8 @@ private:
     int row_of(const UrlRecord* record) const;
     void changed(int row, int firstColumn, int lastColumn);
     void schedule_flush();
+    void add_records(const StringEntry* first, std::int32_t count,
+        const std::vector<std::string>* endedTexts);
 
     // A deque keeps each record at its address, which the run holds as its
     // current-record handle.

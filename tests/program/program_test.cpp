@@ -194,6 +194,10 @@ TEST(Program, CommandLineMistakesAndRequests)
         { { "-" }, 1, "", "tamrix: -: an option letter is missing" + hint },
         { { "-c17", "http://127.0.0.1:9/" }, 1, "",
             "tamrix: -c17: the number of connections must be 1 to 16" + hint },
+        { { "-w0.5", "-w3601", "http://127.0.0.1:9/" }, 1, "",
+            "tamrix: -w3601: the wait must be 0 to 3600 seconds, with at most three decimals"
+                + hint },
+        { { "-jx" }, 1, "", "tamrix: -jx: the continue switch takes + or - (or nothing)" + hint },
         { { "-oa.log", "@missing.lst", "-q" }, 2, "",
             "tamrix: @missing.lst: cannot read the list file: No such file or directory\n" },
         { { overlong }, 1, "",
@@ -227,8 +231,8 @@ TEST(Program, UsageSummary)
     EXPECT_TRUE(text.starts_with("Usage: tamrix [options] [URL ...] [@listfile ...]\n")) << text;
     for (const char* form : { "-a, -a+, -aa, -a-", "-i, -i+, -ia, -i-", "-r, -r-",
              "-ls, -ld, -la, -l-", "-dN, -d-", "-sN, -s-", "-eLIST, -e", "-xLIST, -x", "-p, -p-",
-             "-u, -u-", "-cN", "-k, -k-", "-nPORT", "-b, -b-", "-oFILE", "-tFOLDER", "-h, --help",
-             "--version", "--proxy-ca", "URL", "@listfile" })
+             "-u, -u-", "-cN", "-k, -k-", "-wSECONDS, -w-", "-j, -j-", "-nPORT", "-b, -b-",
+             "-oFILE", "-tFOLDER", "-h, --help", "--version", "--proxy-ca", "URL", "@listfile" })
         EXPECT_NE(text.find(std::string("\n  ") + form + " "), std::string::npos) << form;
     EXPECT_NE(text.find("\nWithout a display (DISPLAY or WAYLAND_DISPLAY)"), std::string::npos);
     EXPECT_NE(text.find("\nExit codes: 0 "), std::string::npos);

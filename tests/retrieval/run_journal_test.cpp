@@ -48,13 +48,13 @@ std::vector<JournalRecord> sample_records()
     return {
         JournalQueued { "http://www.example.invalid/start/index.html", 1, 1, std::nullopt, 0 },
         JournalQueued { "http://www.example.invalid/start/a.css", 2, 0, 0U, 0 },
-        JournalEnded { 0, ENTRY_DONE, 0, true },
-        JournalQueued { std::string("odd\0text", 8), -5, 2147483647, 1U, 4294967295U },
-        JournalQueued { "", 2, 2, 0U, 1 },
-        JournalEnded { 1, ENTRY_FAILED, 4294967295U, false },
+        JournalEnded { 0, ENTRY_DONE, 0, true, false, 0, "" },
+        JournalQueued { std::string("odd\0text", 8), -5, 2147483647, 1U, 4294967295U, 4294967295U },
+        JournalQueued { "", 2, 2, 0U, 1, 2 },
+        JournalEnded { 1, ENTRY_FAILED, 4294967295U, false, false, 0, "receive error" },
         JournalQueued { std::string(MAX_URL_LENGTH, 'x'), 3, 3, 3U, 7 },
-        JournalEnded { 4, ENTRY_SKIPPED, 1, false },
-        JournalEnded { 3, ENTRY_PENDING, 0, false },
+        JournalEnded { 4, ENTRY_SKIPPED, 1, false, true, 18446744073709551615ULL, "" },
+        JournalEnded { 3, ENTRY_PENDING, 0, false, true, 4294967296ULL, std::string(300, 't') },
     };
 }
 
@@ -99,11 +99,50 @@ TEST(RunJournalFormat, ReadsBackTheHeaderAndEveryRecord)
     EXPECT_EQ(contents->header, sample_header());
     EXPECT_EQ(contents->records, sample_records());
     EXPECT_EQ(contents->goodBytes, bytes.size());
+    EXPECT_EQ(contents->completeRecords, contents->records.size());
+    EXPECT_EQ(contents->completeBytes, bytes.size());
 
-    const auto bare = read_journal(encode_header(RunJournalHeader {}));
+    const std::string header = encode_header(RunJournalHeader {});
+    const auto bare = read_journal(header);
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->header, RunJournalHeader {});
     EXPECT_TRUE(bare->records.empty());
+    EXPECT_EQ(bare->completeRecords, 0u);
+    EXPECT_EQ(bare->completeBytes, header.size());
+}
+
+// An entry's group is the entries it queued, then its end: queued records
+// behind the last end are an entry cut off in its work.
+TEST(RunJournalFormat, TheCompletePartEndsAtTheLastEnd)
+{
+    const std::string header = encode_header(sample_header());
+    const std::string start
+        = record_bytes(JournalQueued { "http://h.invalid/", 1, 1, std::nullopt, 0 });
+    const std::string link = record_bytes(JournalQueued { "http://h.invalid/a", 2, 2, 0U, 0 });
+    const std::string end = record_bytes(JournalEnded { 0, ENTRY_DONE, 0, true, true, 10, "" });
+
+    struct Case {
+        std::string bytes;
+        std::size_t records, completeRecords, completeBytes;
+    };
+
+    const Case cases[] = {
+        { header + start, 1, 0, header.size() },
+        { header + start + link, 2, 0, header.size() },
+        { header + start + link + end, 3, 3,
+            header.size() + start.size() + link.size() + end.size() },
+        { header + start + link + end + link.substr(0, 0)
+                + record_bytes(JournalQueued { "http://h.invalid/b", 3, 3, 1U, 0 }),
+            4, 3, header.size() + start.size() + link.size() + end.size() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.records);
+        const auto contents = read_journal(c.bytes);
+        ASSERT_TRUE(contents);
+        EXPECT_EQ(contents->records.size(), c.records);
+        EXPECT_EQ(contents->completeRecords, c.completeRecords);
+        EXPECT_EQ(contents->completeBytes, c.completeBytes);
+    }
 }
 
 TEST(RunJournalFormat, ATornLastRecordReadsBackToTheOneBefore)
@@ -127,7 +166,7 @@ TEST(RunJournalFormat, ATornLastRecordReadsBackToTheOneBefore)
 TEST(RunJournalFormat, ACorruptFrameEndsTheReadingThere)
 {
     const std::string good = sample_journal();
-    const std::string ended = record_bytes(JournalEnded { 0, ENTRY_DONE, 0, false });
+    const std::string ended = record_bytes(JournalEnded { 0, ENTRY_DONE, 0, false, false, 0, "" });
 
     struct Case {
         const char* name;
@@ -189,7 +228,7 @@ TEST(RunJournalFormat, ACorruptFrameEndsTheReadingThere)
             } },
         { "a state that is no entry state",
             [] {
-                return record_bytes(JournalEnded { 0, 9, 0, false });
+                return record_bytes(JournalEnded { 0, 9, 0, false, false, 0, "" });
             } },
         { "a scanned flag other than 0 or 1",
             [] {
@@ -197,7 +236,7 @@ TEST(RunJournalFormat, ACorruptFrameEndsTheReadingThere)
             } },
         { "an ended entry not yet queued",
             [] {
-                return record_bytes(JournalEnded { 5, ENTRY_DONE, 0, false });
+                return record_bytes(JournalEnded { 5, ENTRY_DONE, 0, false, false, 0, "" });
             } },
         { "a parent that is the entry itself",
             [] {
@@ -417,7 +456,8 @@ TEST(RunJournalFormat, AnEntryTakesAtMost200Bytes)
             = i == 0 ? std::nullopt : std::optional<std::uint32_t>(i / 10);
         append_record(
             bytes, JournalQueued { url, 1 + static_cast<std::int32_t>(i % 5), 1, parent, i % 3 });
-        append_record(bytes, JournalEnded { i, ENTRY_DONE, i % 4, true });
+        append_record(
+            bytes, JournalEnded { i, ENTRY_DONE, i % 4, true, true, 123456, "not modified" });
     }
     const std::size_t perEntry = (bytes.size() - start) / ENTRIES;
     EXPECT_LE(perEntry, 200u);

@@ -55,6 +55,7 @@ TEST(CommandLine, OptionBitsAndResults)
         std::uint32_t flags;
         bool interceptHttps = false;
         bool keepAlive = false;
+        bool continueRuns = false;
     };
 
     const Case cases[] = {
@@ -140,6 +141,19 @@ TEST(CommandLine, OptionBitsAndResults)
         { { "-k1" }, 1, DEF, false, false },
         { { "-ka" }, 1, DEF, false, false },
         { { "-k", "-kq" }, 1, DEF, false, true },
+        // continuing: one more switch of its own, beside the other two
+        { { "-j" }, 0, DEF, false, false, true },
+        { { "-j+" }, 0, DEF, false, false, true },
+        { { "-J" }, 0, DEF, false, false, true },
+        { { "-j-" }, 0, DEF, false, false, false },
+        { { "-j", "-j-" }, 0, DEF, false, false, false },
+        { { "-j-", "-J+" }, 0, DEF, false, false, true },
+        { { "-j", "-k-", "-b-" }, 0, DEF, false, false, true },
+        { { "-b", "-k", "-j-" }, 0, DEF, true, true, false },
+        { { "-j", "-u-" }, 0, DEF & ~OPT_MODIFIED_ONLY, false, false, true },
+        { { "-jx" }, 1, DEF, false, false, false },
+        { { "-j1" }, 1, DEF, false, false, false },
+        { { "-j", "-jq" }, 1, DEF, false, false, true },
         // limits
         { { "-d3" }, 0, DEF | OPT_MAX_DEPTH },
         { { "-d3", "-d-" }, 0, DEF },
@@ -173,6 +187,8 @@ TEST(CommandLine, OptionBitsAndResults)
         EXPECT_EQ(settings.flags.load(), c.flags) << std::hex << settings.flags.load();
         EXPECT_EQ(settings.interceptHttps.load(), c.interceptHttps);
         EXPECT_EQ(settings.keepAlive.load(), c.keepAlive);
+        EXPECT_EQ(settings.continueRuns.load(), c.continueRuns);
+        EXPECT_EQ(settings.waitMillis.load(), 0u);
         EXPECT_FALSE(settings.urlsOnCommandLine);
         EXPECT_EQ(urls.head, nullptr);
     }
@@ -259,6 +275,61 @@ TEST(CommandLine, Connections)
         EXPECT_EQ(settings.flags.load(), DEF);
         EXPECT_FALSE(settings.urlsOnCommandLine);
         EXPECT_EQ(urls.head, nullptr);
+    }
+}
+
+// -w takes seconds with up to three decimals, 0 to 3600, the whole value
+// read (no leading digits as -c reads them); "-w-" is no wait. A refusal
+// leaves the wait as it was.
+TEST(CommandLine, Wait)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int result;
+        std::uint32_t waitMillis;
+    };
+
+    const Case cases[] = {
+        { { "-w0" }, 0, 0 },
+        { { "-w0.2" }, 0, 200 },
+        { { "-w1.25" }, 0, 1250 },
+        { { "-w0.001" }, 0, 1 },
+        { { "-w3600" }, 0, 3'600'000 },
+        { { "-w3600.000" }, 0, 3'600'000 },
+        { { "-W2" }, 0, 2000 },
+        { { "-w007.50" }, 0, 7500 },
+        { { "-w-" }, 0, 0 },
+        { { "-w2.5", "-w-" }, 0, 0 },
+        { { "-w2.5", "-w0" }, 0, 0 },
+        { { "-w-", "-w9" }, 0, 9000 },
+        { { "-w" }, 1, 0 },
+        { { "-w3601" }, 1, 0 },
+        { { "-w3600.001" }, 1, 0 },
+        { { "-w99999999999999999999" }, 1, 0 },
+        { { "-w.5" }, 1, 0 },
+        { { "-w2." }, 1, 0 },
+        { { "-w0.0005" }, 1, 0 },
+        { { "-w1,5" }, 1, 0 },
+        { { "-w+1" }, 1, 0 },
+        { { "-w 1" }, 1, 0 },
+        { { "-w1s" }, 1, 0 },
+        { { "-w-5" }, 1, 0 },
+        { { "-w--" }, 1, 0 },
+        { { "-wx" }, 1, 0 },
+        // a refusal stops the parse but keeps what came before
+        { { "-w2", "-w3601" }, 1, 2000 },
+        { { "-w0.5", "-q", "-w9" }, 1, 500 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        Settings settings;
+        apply_start_defaults(settings);
+        StringList urls;
+        EXPECT_EQ(parse(c.args, urls, settings), c.result);
+        EXPECT_EQ(settings.waitMillis.load(), c.waitMillis);
+        EXPECT_EQ(settings.flags.load(), DEF);
+        EXPECT_EQ(settings.connections.load(), DEFAULT_CONNECTIONS);
+        EXPECT_FALSE(settings.continueRuns.load());
     }
 }
 
@@ -410,6 +481,8 @@ TEST(CommandLine, ErrorNamesTheArgumentAndTheReason)
     const std::string depth = "the depth must be a number above 0";
     const std::string size = "the size must be a number above 0";
     const std::string connections = "the number of connections must be 1 to 16";
+    const std::string continuing = "the continue switch takes + or - (or nothing)";
+    const std::string wait = "the wait must be 0 to 3600 seconds, with at most three decimals";
     const std::string unknown = "unknown option";
 
     struct Case {
@@ -448,6 +521,13 @@ TEST(CommandLine, ErrorNamesTheArgumentAndTheReason)
         { { "-c0" }, 1, "-c0", connections },
         { { "-c17" }, 1, "-c17", connections },
         { { "-c-" }, 1, "-c-", connections },
+        { { "-jx" }, 1, "-jx", continuing },
+        { { "-J0" }, 1, "-J0", continuing },
+        { { "-w" }, 1, "-w", wait },
+        { { "-w3601" }, 1, "-w3601", wait },
+        { { "-w.5" }, 1, "-w.5", wait },
+        { { "-W0.0001" }, 1, "-W0.0001", wait },
+        { { "-w-1" }, 1, "-w-1", wait },
         { { overlong }, 1, overlong, "the URL is longer than 499 characters" },
         { { missing }, 2, missing, "cannot read the list file: No such file or directory" },
         { { folder }, 2, folder, "cannot read the list file: Is a directory" },
@@ -481,6 +561,7 @@ TEST(CommandLine, ValidCommandLineReportsNothing)
         { "-a", "-a+", "-aa", "-a-", "-i", "-ia", "-i-", "-r", "-r-", "-ls", "-ld", "-la", "-l-" },
         { "-d3", "-d-", "-s1", "-s-", "-egif", "-e", "-xzip", "-x", "-p", "-p-", "-u", "-u-" },
         { "-b", "-b+", "-b-", "-B", "-k", "-k+", "-k-", "-K" },
+        { "-j", "-j+", "-j-", "-J", "-w0", "-w0.2", "-w3600", "-w-", "-W1.5" },
         { "-c1", "-c16", "-n", "-nabc", "-o", "-t", "-o-x", "-t/srv" },
         { "http://a.invalid/", "@" + list, "HTTP://A.INVALID/" },
     };

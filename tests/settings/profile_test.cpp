@@ -65,6 +65,8 @@ void fill_everything(Settings& s)
     s.tunnelPorts.set("443, 8443");
     s.interceptHttps = true;
     s.keepAlive = true;
+    s.continueRuns = true;
+    s.waitMillis = 1250;
     s.servers.push_back({ "http://first.example.com/", "ann", "secret one" });
     s.servers.push_back({ "http://second.example.com/a b", "", "secret two" });
 }
@@ -94,6 +96,8 @@ TEST(Profile, EveryFieldRoundTrips)
     EXPECT_EQ(loaded.urlHistory, saved.urlHistory);
     EXPECT_TRUE(loaded.interceptHttps);
     EXPECT_TRUE(loaded.keepAlive);
+    EXPECT_TRUE(loaded.continueRuns);
+    EXPECT_EQ(loaded.waitMillis, 1250u);
     // Loading puts each server in front: the list comes back reversed.
     ASSERT_EQ(loaded.servers.size(), 2u);
     EXPECT_EQ(loaded.servers.front().baseUrl, "http://second.example.com/a b");
@@ -109,6 +113,8 @@ TEST(Profile, EveryFieldRoundTrips)
     EXPECT_EQ(profile.read_text("Options", "Connections"), "11");
     EXPECT_EQ(profile.read_text("Proxy", "InterceptHttps"), "1");
     EXPECT_EQ(profile.read_text("Options", "KeepAlive"), "1");
+    EXPECT_EQ(profile.read_text("Options", "ContinueRuns"), "1");
+    EXPECT_EQ(profile.read_text("Options", "Wait"), "1.25");
     unsigned char flags[4];
     ASSERT_TRUE(profile.read_block("Options", "Flags", flags, 4));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(flags), 4), "\x17\x04\x00\x80"s);
@@ -342,6 +348,8 @@ TEST(Profile, MissingKeysKeepTheirDefaults)
     EXPECT_FALSE(loaded.tunnelPorts.is_set());
     EXPECT_FALSE(loaded.interceptHttps);
     EXPECT_FALSE(loaded.keepAlive);
+    EXPECT_FALSE(loaded.continueRuns);
+    EXPECT_EQ(loaded.waitMillis, 0u);
     EXPECT_TRUE(loaded.servers.empty());
 }
 
@@ -507,10 +515,10 @@ TEST(Profile, TunnelPortsAreWrittenAsTheyStand)
     }
 }
 
-// "Proxy" / "InterceptHttps" and "Options" / "KeepAlive" are written as "1"
-// or "0". Only "1" reads as on: a missing key, a hand-edited or odd value
-// leaves the switch off (the proxy tunnelling, runs on HTTP/1.0), and the
-// next save writes what was taken. Each key moves its own switch only.
+// "Proxy" / "InterceptHttps", "Options" / "KeepAlive" and "Options" /
+// "ContinueRuns" are written as "1" or "0". Only "1" reads as on: a missing key, a hand-edited or
+// odd value leaves the switch off (the proxy tunnelling, runs on HTTP/1.0), and the next save
+// writes what was taken. Each key moves its own switch only.
 TEST(Profile, SwitchesAreOnForOneOnly)
 {
     struct Switch {
@@ -523,6 +531,7 @@ TEST(Profile, SwitchesAreOnForOneOnly)
     const Switch switches[] = {
         { "Proxy", "InterceptHttps", &Settings::interceptHttps, &Settings::keepAlive },
         { "Options", "KeepAlive", &Settings::keepAlive, &Settings::interceptHttps },
+        { "Options", "ContinueRuns", &Settings::continueRuns, &Settings::keepAlive },
     };
 
     struct Case {
@@ -574,6 +583,89 @@ TEST(Profile, SwitchesAreOnForOneOnly)
             EXPECT_EQ((again.*w.field).load(), c.on);
             EXPECT_FALSE((again.*w.other).load());
         }
+    }
+}
+
+// "Options" / "Wait" holds the seconds as they are typed, without trailing
+// zeros, and reads back to the same milliseconds.
+TEST(Profile, WaitIsWrittenAsSeconds)
+{
+    struct Case {
+        std::uint32_t waitMillis;
+        std::string stored;
+    };
+
+    const Case cases[] = {
+        { 0, "0" },
+        { 1, "0.001" },
+        { 10, "0.01" },
+        { 200, "0.2" },
+        { 1000, "1" },
+        { 1050, "1.05" },
+        { 1250, "1.25" },
+        { 59'999, "59.999" },
+        { 3'600'000, "3600" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(wait_seconds_text(c.waitMillis), c.stored);
+        Files files;
+        Settings saved;
+        saved.waitMillis = c.waitMillis;
+        ASSERT_EQ(save_profile(saved, files.where), PROFILE_OK);
+        EXPECT_EQ(files.profile().read_text("Options", "Wait"), c.stored);
+        Settings loaded;
+        loaded.waitMillis = 777;
+        ASSERT_EQ(load_profile(loaded, files.where), PROFILE_OK);
+        EXPECT_EQ(loaded.waitMillis.load(), c.waitMillis);
+    }
+}
+
+// A stored wait is read as -w reads its value; anything else, or no key,
+// is no wait, and the next save writes what was taken.
+TEST(Profile, UnreadableWaitIsNoWait)
+{
+    struct Case {
+        std::optional<std::string> stored; // nullopt: no key
+        bool asBlock; // written as a 4-byte block instead of text
+        std::uint32_t loaded;
+    };
+
+    const Case cases[] = {
+        { "0.50", false, 500 },
+        { "007", false, 7000 },
+        { "3600.000", false, 3'600'000 },
+        { std::nullopt, false, 0 },
+        { "", false, 0 },
+        { "-", false, 0 },
+        { ".5", false, 0 },
+        { "2.", false, 0 },
+        { "3601", false, 0 },
+        { "0.0001", false, 0 },
+        { "1,5", false, 0 },
+        { " 1", false, 0 },
+        { "1 ", false, 0 },
+        { "-1", false, 0 },
+        { "2s", false, 0 },
+        { "\xe8\x03\0\0"s, true, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.value_or("<none>"));
+        Files files;
+        files.write_profile([&c](ProfileStore& p) {
+            p.write_text("Proxy", "ListenAddress", "127.0.0.1");
+            if (c.stored && c.asBlock)
+                p.write_block("Options", "Wait", *c.stored);
+            else if (c.stored)
+                p.write_text("Options", "Wait", *c.stored);
+        });
+        Settings loaded;
+        loaded.waitMillis = 4000;
+        ASSERT_EQ(load_profile(loaded, files.where), PROFILE_OK);
+        EXPECT_EQ(loaded.waitMillis.load(), c.loaded);
+
+        ASSERT_EQ(save_profile(loaded, files.where), PROFILE_OK);
+        EXPECT_EQ(files.profile().read_text("Options", "Wait"), wait_seconds_text(c.loaded));
     }
 }
 

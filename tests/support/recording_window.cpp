@@ -37,6 +37,17 @@ void RecordingWindow::entries_queued(StringEntry* first, std::int32_t count)
     seen.push_back(std::move(note));
 }
 
+void RecordingWindow::entries_restored(
+    StringEntry* first, std::int32_t count, const std::vector<std::string>& texts)
+{
+    Notification note { Notification::RESTORED };
+    for (StringEntry* entry = first; entry && count > 0; entry = entry->next, --count)
+        note.queued.push_back(entry->text);
+    note.texts = texts;
+    std::lock_guard guard(lock);
+    seen.push_back(std::move(note));
+}
+
 void RecordingWindow::next_entry(RecordHandle& currentRecord)
 {
     std::lock_guard guard(lock);

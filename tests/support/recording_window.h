@@ -15,7 +15,7 @@
 namespace tamrix::test {
 
 struct Notification {
-    enum Kind { RUN_ENDED, FIGURES, QUEUED, NEXT_ENTRY, STATUS_TEXT };
+    enum Kind { RUN_ENDED, FIGURES, QUEUED, RESTORED, NEXT_ENTRY, STATUS_TEXT };
 
     explicit Notification(Kind what)
         : kind(what)
@@ -24,7 +24,8 @@ struct Notification {
     Kind kind;
     RunStatistics figures {}; // FIGURES: a copy; figures.url is not kept
     std::string url; // FIGURES: the url text at the time
-    std::vector<std::string> queued; // QUEUED: the texts of the entries
+    std::vector<std::string> queued; // QUEUED, RESTORED: the texts of the entries
+    std::vector<std::string> texts; // RESTORED: their status texts
     RecordHandle record = nullptr; // NEXT_ENTRY: the slot's value on entry; STATUS_TEXT: the record
     std::string text; // STATUS_TEXT
 };
@@ -34,6 +35,8 @@ public:
     void run_ended() override;
     void figures_changed(const RunStatistics& status) override;
     void entries_queued(StringEntry* first, std::int32_t count) override;
+    void entries_restored(
+        StringEntry* first, std::int32_t count, const std::vector<std::string>& texts) override;
     void next_entry(RecordHandle& currentRecord) override;
     void status_text(RecordHandle record, const char* text) override;
 

@@ -109,8 +109,15 @@ std::map<std::string, std::string> tree_of(const std::filesystem::path& data)
     std::map<std::string, std::string> tree;
     if (!std::filesystem::exists(data))
         return tree;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(data)) {
+    for (auto walk = std::filesystem::recursive_directory_iterator(data);
+         walk != std::filesystem::recursive_directory_iterator(); ++walk) {
+        const auto& item = *walk;
         const std::string name = std::filesystem::relative(item.path(), data).string();
+        // The run journals are the run's, not stored copies.
+        if (walk.depth() == 0 && name == ".tamrix") {
+            walk.disable_recursion_pending();
+            continue;
+        }
         if (!item.is_regular_file()) {
             tree[name] = "folder";
             continue;
@@ -190,7 +197,7 @@ Observed RunObserver::run(
                                              : static_cast<int>(found - window.records.begin());
     };
     Observed seen;
-    auto job = start_run(settings, start, window);
+    auto job = start_run(settings, start, window, journalChoice);
     EXPECT_NE(job, nullptr);
     if (!job)
         return seen;
@@ -228,6 +235,12 @@ Observed RunObserver::run(
             text << "queued";
             for (const std::string& url : note.queued)
                 text << " " << masked(url);
+            break;
+        case Notification::RESTORED:
+            text << "restored";
+            for (std::size_t k = 0; k < note.queued.size(); ++k)
+                text << " " << masked(note.queued[k]) << " '"
+                     << (k < note.texts.size() ? masked(note.texts[k]) : "?") << "'";
             break;
         case Notification::RUN_ENDED:
             text << "end";

@@ -29,7 +29,8 @@ struct Observed {
 std::string masked(std::string text);
 
 // Each file below data: its bytes, its modification time and its extended
-// attributes (the reply's Date masked); folders as "folder".
+// attributes (the reply's Date masked); folders as "folder". The run
+// journals' folder is left out.
 std::map<std::string, std::string> tree_of(const std::filesystem::path& data);
 
 // Files a run left half-written below data: their names start with ".tamrix-".
@@ -60,6 +61,8 @@ public:
     // connect or reuse line, the TLS line, and the reply header lines that
     // differ between HTTP/1.0 and kept connections. Off: they are compared.
     bool maskConnectionLines = false;
+    // Whether the run may continue an interrupted run of its start URL.
+    JournalChoice journalChoice = JournalChoice::BY_SETTINGS;
 };
 
 // Adds a failure per list that differs, showing where the two part.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -156,6 +157,9 @@ private Q_SLOTS:
             { 1300, 1318, "QLabel", "&Connections", true },
             { 1300, 1317, "QSpinBox", "1", true }, // 0 is one at a time, shown as 1
             { 1300, 1320, "QCheckBox", "&Keep connections alive", true },
+            { 1300, 1323, "QLabel", "&Wait between requests (s):", true },
+            { 1300, 1322, "QLineEdit", "0", true },
+            { 1300, 1321, "QCheckBox", "Continue interrupted &runs", true },
             { 1500, 1501, "QLabel", "Log file", true },
             { 1500, 1502, "QLineEdit", "", true },
             { 1500, 1507, "QGroupBox", "Contents", true },
@@ -441,9 +445,13 @@ private Q_SLOTS:
             << "2005.html"
             << "Browse stored HTTPS sites";
         QTest::newRow("keep-alive, below the connections")
-            << 1 << 1300 << 1320 << 1317 << 1307 << 1318 << "k"
+            << 1 << 1300 << 1320 << 1317 << 1322 << 1318 << "k"
             << "2007.html"
             << "Keep connections alive";
+        QTest::newRow("continuing, below the wait")
+            << 1 << 1300 << 1321 << 1322 << 1307 << 1318 << "r"
+            << "2007.html"
+            << "Continue interrupted runs";
     }
 
     void box_placement_mnemonic_and_help()
@@ -504,37 +512,37 @@ private Q_SLOTS:
         notebook.dialog->close();
     }
 
-    // A switch in, what sits beside it (the other switch, the proxy bit,
-    // connections), and whether its box is clicked: the box shows the
-    // switch, nothing reaches Settings before the dialog closes, and then
-    // the box alone decides its switch while the rest stays as it was.
+    // A switch in, what sits beside it (the other switches, the proxy bit,
+    // connections, the wait), and whether its box is clicked: the box shows
+    // the switch, nothing reaches Settings before the dialog closes, and
+    // then the box alone decides its switch while the rest stays as it was.
     void switch_boxes_round_trip_their_switches_data()
     {
         QTest::addColumn<int>("tab");
-        QTest::addColumn<int>("box");
-        QTest::addColumn<bool>("keepAlive"); // the box edits keepAlive, else interceptHttps
+        QTest::addColumn<int>("box"); // 1113 HTTPS, 1320 keep-alive, 1321 continuing
         QTest::addColumn<bool>("on");
-        QTest::addColumn<bool>("other"); // the switch the box does not edit
+        QTest::addColumn<bool>("other"); // the switches the box does not edit
         QTest::addColumn<bool>("proxy");
         QTest::addColumn<bool>("click");
 
-        QTest::newRow("HTTPS off") << 2 << 1113 << false << false << false << true << false;
-        QTest::newRow("HTTPS on") << 2 << 1113 << false << true << false << false << false;
-        QTest::newRow("HTTPS turned on") << 2 << 1113 << false << false << true << false << true;
-        QTest::newRow("HTTPS turned off") << 2 << 1113 << false << true << true << true << true;
-        QTest::newRow("keep-alive off") << 1 << 1320 << true << false << true << true << false;
-        QTest::newRow("keep-alive on") << 1 << 1320 << true << true << false << false << false;
-        QTest::newRow("keep-alive turned on")
-            << 1 << 1320 << true << false << false << true << true;
-        QTest::newRow("keep-alive turned off")
-            << 1 << 1320 << true << true << true << false << true;
+        QTest::newRow("HTTPS off") << 2 << 1113 << false << false << true << false;
+        QTest::newRow("HTTPS on") << 2 << 1113 << true << false << false << false;
+        QTest::newRow("HTTPS turned on") << 2 << 1113 << false << true << false << true;
+        QTest::newRow("HTTPS turned off") << 2 << 1113 << true << true << true << true;
+        QTest::newRow("keep-alive off") << 1 << 1320 << false << true << true << false;
+        QTest::newRow("keep-alive on") << 1 << 1320 << true << false << false << false;
+        QTest::newRow("keep-alive turned on") << 1 << 1320 << false << false << true << true;
+        QTest::newRow("keep-alive turned off") << 1 << 1320 << true << true << false << true;
+        QTest::newRow("continuing off") << 1 << 1321 << false << true << false << false;
+        QTest::newRow("continuing on") << 1 << 1321 << true << false << true << false;
+        QTest::newRow("continuing turned on") << 1 << 1321 << false << false << false << true;
+        QTest::newRow("continuing turned off") << 1 << 1321 << true << true << true << true;
     }
 
     void switch_boxes_round_trip_their_switches()
     {
         QFETCH(int, tab);
         QFETCH(int, box);
-        QFETCH(bool, keepAlive);
         QFETCH(bool, on);
         QFETCH(bool, other);
         QFETCH(bool, proxy);
@@ -544,15 +552,19 @@ private Q_SLOTS:
         Settings settings;
         settings.flags = flags;
         settings.connections = 3;
-        std::atomic<bool>& edited = keepAlive ? settings.keepAlive : settings.interceptHttps;
-        std::atomic<bool>& untouched = keepAlive ? settings.interceptHttps : settings.keepAlive;
-        edited = on;
-        untouched = other;
+        settings.waitMillis = 1500;
+        const std::pair<int, std::atomic<bool>*> switches[] = {
+            { 1113, &settings.interceptHttps },
+            { 1320, &settings.keepAlive },
+            { 1321, &settings.continueRuns },
+        };
+        for (const auto& [id, field] : switches)
+            *field = id == box ? on : other;
         Notebook notebook(settings);
         auto* checkBox = notebook.at<QCheckBox>(box);
         QVERIFY(checkBox);
-        QCOMPARE(checkBox->isChecked(), on);
-        QCOMPARE(notebook.at<QCheckBox>(keepAlive ? 1113 : 1320)->isChecked(), other);
+        for (const auto& [id, field] : switches)
+            QCOMPARE(notebook.at<QCheckBox>(id)->isChecked(), id == box ? on : other);
         QCOMPARE(notebook.at<QCheckBox>(1103)->isChecked(), proxy);
 
         notebook.dialog->show();
@@ -561,12 +573,143 @@ private Q_SLOTS:
         if (click)
             checkBox->click();
         QCOMPARE(notebook.at<QCheckBox>(1103)->isChecked(), proxy);
-        QCOMPARE(edited.load(), on);
+        for (const auto& [id, field] : switches)
+            QCOMPARE(field->load(), id == box ? on : other);
         notebook.dialog->close();
-        QCOMPARE(edited.load(), on != click);
-        QCOMPARE(untouched.load(), other);
+        for (const auto& [id, field] : switches)
+            QCOMPARE(field->load(), id == box ? on != click : other);
         QCOMPARE(settings.flags.load(), flags);
         QCOMPARE(settings.connections.load(), 3U);
+        QCOMPARE(settings.waitMillis.load(), 1500U);
+    }
+
+    // waitMillis in, what "Wait between requests" shows, what is then typed
+    // or set, and waitMillis after the dialog closes. Keys that cannot lead
+    // to a wait are refused as they are typed; a text that is still no wait
+    // when the dialog closes keeps the wait as it was, and so do the
+    // switches and connections beside it.
+    void wait_entry_shows_and_takes_the_wait_data()
+    {
+        QTest::addColumn<std::uint32_t>("waitMillis");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("byKeys"); // else set as a whole, past the key check
+        QTest::addColumn<QString>("seen"); // the text when the dialog closes
+        QTest::addColumn<std::uint32_t>("stored");
+
+        const std::uint32_t before = 1250;
+        QTest::newRow("none, unchanged") << 0U << "0"
+                                         << "" << false << "0" << 0U;
+        QTest::newRow("fifth, unchanged") << 200U << "0.2"
+                                          << "" << false << "0.2" << 200U;
+        QTest::newRow("millisecond, unchanged") << 1U << "0.001"
+                                                << "" << false << "0.001" << 1U;
+        QTest::newRow("hour, unchanged") << 3'600'000U << "3600"
+                                         << "" << false << "3600" << 3'600'000U;
+        QTest::newRow("typed 2.5") << 0U << "0"
+                                   << "2.5" << true << "2.5" << 2500U;
+        QTest::newRow("typed 0") << before << "1.25"
+                                 << "0" << true << "0" << 0U;
+        QTest::newRow("typed 3600") << before << "1.25"
+                                    << "3600" << true << "3600" << 3'600'000U;
+        QTest::newRow("fourth decimal refused") << before << "1.25"
+                                                << "1.2345" << true << "1.234" << 1234U;
+        QTest::newRow("letter refused") << before << "1.25"
+                                        << "x2" << true << "2" << 2000U;
+        QTest::newRow("comma refused") << before << "1.25"
+                                       << "1,5" << true << "15" << 15'000U;
+        QTest::newRow("sign refused") << before << "1.25"
+                                      << "-3" << true << "3" << 3000U;
+        QTest::newRow("3601 keeps the wait") << before << "1.25"
+                                             << "3601" << true << "3601" << before;
+        QTest::newRow("2. keeps the wait") << before << "1.25"
+                                           << "2." << true << "2." << before;
+        QTest::newRow(".5 keeps the wait") << before << "1.25"
+                                           << ".5" << true << ".5" << before;
+        QTest::newRow("nothing keeps the wait") << before << "1.25"
+                                                << "" << true << "" << before;
+        QTest::newRow("set text keeps the wait") << before << "1.25"
+                                                 << "1 s" << false << "1 s" << before;
+        QTest::newRow("set number") << before << "1.25"
+                                    << "0.75" << false << "0.75" << 750U;
+    }
+
+    void wait_entry_shows_and_takes_the_wait()
+    {
+        QFETCH(std::uint32_t, waitMillis);
+        QFETCH(QString, shown);
+        QFETCH(QString, typed);
+        QFETCH(bool, byKeys);
+        QFETCH(QString, seen);
+        QFETCH(std::uint32_t, stored);
+
+        Settings settings;
+        settings.connections = 3;
+        settings.keepAlive = true;
+        settings.waitMillis = waitMillis;
+        Notebook notebook(settings);
+        auto* entry = notebook.at<QLineEdit>(1322);
+        QVERIFY(entry);
+        QCOMPARE(entry->text(), shown);
+        QCOMPARE(notebook.at<QLabel>(1323)->buddy(), entry);
+
+        notebook.dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
+        notebook.dialog->notebook()->setCurrentIndex(1);
+        if (byKeys) {
+            entry->setFocus();
+            entry->clear();
+            QTest::keyClicks(entry, typed);
+        } else if (!typed.isEmpty()) {
+            entry->setText(typed);
+        }
+        QCOMPARE(entry->text(), seen);
+        QCOMPARE(settings.waitMillis.load(), waitMillis);
+        notebook.dialog->close();
+        QCOMPARE(settings.waitMillis.load(), stored);
+        QVERIFY(settings.keepAlive.load());
+        QVERIFY(!settings.continueRuns.load());
+        QVERIFY(!settings.interceptHttps.load());
+        QCOMPARE(settings.connections.load(), 3U);
+    }
+
+    // The wait sits on a row of its own between keep-alive and continuing,
+    // its label in line with "Connections", and F1 in it shows the page help
+    // that describes it.
+    void wait_entry_placement_and_help()
+    {
+        install_help(*qApp);
+        Settings settings;
+        Notebook notebook(settings);
+        notebook.dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
+        notebook.dialog->notebook()->setCurrentIndex(1);
+        QWidget* page = notebook.at<QWidget>(1300);
+        const auto geometry_of = [&](int id) {
+            QWidget* control = notebook.at<QWidget>(id);
+            return QRect(control->mapTo(page, QPoint(0, 0)), control->size());
+        };
+        const QRect label = geometry_of(1323);
+        const QRect entry = geometry_of(1322);
+        QVERIFY(geometry_of(1320).bottom() < entry.top());
+        QVERIFY(entry.bottom() < geometry_of(1321).top());
+        QCOMPARE(label.left(), geometry_of(1318).left());
+        QVERIFY(label.right() < entry.left());
+        QVERIFY(label.top() <= entry.center().y() && entry.center().y() <= label.bottom());
+
+        QWidget* control = notebook.at<QWidget>(1322);
+        control->setFocus();
+        show_help_panel(2000);
+        QTest::keyClick(control, Qt::Key_F1);
+        QWidget* help = help_window();
+        QVERIFY(help && help->isVisible());
+        auto* browser = help->findChild<QTextBrowser*>();
+        QVERIFY(browser);
+        QCOMPARE(browser->source().fileName(), QStringLiteral("2007.html"));
+        QVERIFY(browser->toPlainText().contains(QStringLiteral("Wait between requests")));
+        QVERIFY(browser->toPlainText().contains(QStringLiteral("Retry-After")));
+        help->close();
+        notebook.dialog->close();
     }
 
     // connections in; the value "Connections" shows, and connections after
