@@ -1,6 +1,7 @@
 #include "retrieval/fetch_report.h"
 
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace tamrix {
@@ -20,16 +21,32 @@ void FetchReport::item_state(std::int32_t state)
     entryState = state;
 }
 
-void FetchReport::item_text(const char* text)
+namespace {
+
+std::optional<ReportedEvent> text_event(const char* text)
 {
     ReportedEvent event;
     event.kind = ReportedEvent::ITEM_TEXT;
     try {
         event.text = text ? text : "";
     } catch (const std::bad_alloc&) {
-        return;
+        return std::nullopt;
     }
-    add(std::move(event));
+    return event;
+}
+
+} // namespace
+
+void FetchReport::item_text(const char* text)
+{
+    if (std::optional<ReportedEvent> event = text_event(text))
+        add(std::move(*event));
+}
+
+void FetchReport::item_text_locked(const char* text)
+{
+    if (std::optional<ReportedEvent> event = text_event(text))
+        add_locked(std::move(*event));
 }
 
 void FetchReport::log_line(std::uint32_t category, std::string text)
@@ -44,6 +61,11 @@ void FetchReport::log_line(std::uint32_t category, std::string text)
 void FetchReport::add(ReportedEvent event)
 {
     const std::lock_guard guard(lock);
+    add_locked(std::move(event));
+}
+
+void FetchReport::add_locked(ReportedEvent event)
+{
     // Progress while nobody looks only needs its latest figures: a large
     // body fetched ahead must not pile up one event per block.
     if (event.kind == ReportedEvent::FIGURES && !events.empty()

@@ -43,6 +43,9 @@ public:
 
     void log_line(std::uint32_t category, std::string text);
 
+    // As item_text, for a caller that holds the lock already.
+    void item_text_locked(const char* text);
+
     // Under the lock: the events reported since the last take.
     std::vector<ReportedEvent> take();
 
@@ -58,6 +61,7 @@ public:
 
 private:
     void add(ReportedEvent event);
+    void add_locked(ReportedEvent event);
 
     std::mutex& lock;
     std::condition_variable& changed;

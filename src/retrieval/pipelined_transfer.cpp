@@ -84,7 +84,10 @@ void carry(Rider& first, RiderSource& source)
         source.arrived(first);
         return;
     }
-    const bool mayPipeline = !through_proxy(*first.context.settings, first.parts);
+    // Under pacing the requests to a server are spaced anyway: each goes out
+    // alone, and the connection is kept for the next one all the same.
+    const bool mayPipeline
+        = !through_proxy(*first.context.settings, first.parts) && !first.sending.start.pacing;
     const std::string key = first.key;
     bool pipelines = first.sending.pipelines;
     std::deque<Rider*> riding { &first };
@@ -116,6 +119,8 @@ void carry(Rider& first, RiderSource& source)
             return;
         }
         head.result = result_of(response);
+        if (response == RESPONSE_READ)
+            keep_pause(head.sending.start, head.parts, head.info);
         bool keep = response == RESPONSE_READ && head.info.keepConnection;
         pipelines = keep && head.info.pipelining;
         // All asked for has come: the next request goes out now, on the

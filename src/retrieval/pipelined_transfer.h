@@ -36,7 +36,9 @@ struct Rider {
     ReceivedBody body;
     std::string key; // connection_key of parts
     TransferResult result = TransferResult::NOTHING;
-    SendState sending; // its request's progress, and what its connection speaks
+    // Its request's progress, what its connection speaks, and its start under
+    // the run's pacing.
+    SendState sending;
     // The server closed its connection before the reply came: its next try
     // opens a connection of its own.
     bool needsNewConnection = false;
@@ -78,7 +80,10 @@ public:
 // out on the kept connection. The connection goes back to the pool when no
 // rider waits, and is closed when a reply does not allow keeping it: the
 // riders behind are stranded then. Requests through an HTTP proxy (plain
-// http URLs) are not pipelined: how proxies take them is not known.
+// http URLs) are not pipelined: how proxies take them is not known. Nor are
+// requests under pacing (first's sending.start): they wait for their turn
+// (retrieval/paced_start.h), so no rider boards; the connection still goes
+// back to the pool for the next transfer to the server.
 void carry(Rider& first, RiderSource& source);
 
 } // namespace tamrix

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "http/connection.h"
 #include "http/tls.h"
 #include "retrieval/fetch_report.h"
+#include "retrieval/paced_start.h"
 
 namespace tamrix {
 
@@ -43,6 +45,52 @@ struct Prefetcher::Fetch : Rider {
     // Started while no other transfer ran or held a body: a lack of room is
     // then the entry's own, as it would be with one connection.
     bool alone = false;
+
+    // With the run's pacing (sending.start.pacing): the server it counts
+    // against, and, under the lock while it waits, how its turn went.
+    std::string paceKey;
+    bool skipped = false; // Skip came while it waited: it ends without a request
+    // A thread passed it over, its server's turn not come: since when, and
+    // whether a Retry-After held the server then.
+    std::optional<RequestPacing::Clock::time_point> heldSince;
+    bool heldByServer = false;
+    // Set when a thread takes it, for its log: how long its server's pacing
+    // held it.
+    std::optional<RequestPacing::Clock::duration> waited;
+
+    // Under the lock: when its request may start, now for one that ends at
+    // once or whose start was taken before (a transfer stranded on a kept
+    // connection goes again).
+    RequestPacing::Clock::time_point may_start(RequestPacing::Clock::time_point now) const
+    {
+        const PacedStart& start = sending.start;
+        if (!start.pacing || start.at || skipped || context.stopRequested)
+            return now;
+        return start.pacing->next_start(paceKey, now);
+    }
+
+    // Under the lock, when a thread takes it: its start is taken now.
+    void take_start(RequestPacing::Clock::time_point now)
+    {
+        PacedStart& start = sending.start;
+        if (!start.pacing || start.at || skipped || context.stopRequested)
+            return;
+        start.at = start.pacing->reserve(paceKey, now);
+        if (heldSince)
+            waited = now - *heldSince;
+    }
+
+    // Under the lock: a thread passed it over. The window shows its entry
+    // waiting from now, not once the wait is over.
+    void held_back(RequestPacing::Clock::time_point now)
+    {
+        if (!heldSince) {
+            heldSince = now;
+            report.item_text_locked("waiting");
+        }
+        if (sending.start.pacing->held_until(paceKey, now))
+            heldByServer = true;
+    }
 };
 
 // A queue entry as the window sees it: where it is stored, and its transfer
@@ -76,7 +124,7 @@ TransferResult transfer_here(RetrievalJob& job, ResponseInfo& info, ReceivedBody
 {
     UrlParts parts;
     parse_url(job.currentEntry->text, parts);
-    return transfer(job.fetch, parts, info, body);
+    return transfer(job.fetch, parts, info, body, PacedStart { job.pacing.get(), std::nullopt });
 }
 
 } // namespace
@@ -113,25 +161,65 @@ bool Prefetcher::begin(std::uint32_t connections)
     return limit > 1;
 }
 
+// Under the lock: the transfer a thread runs next, taken from waiting; null
+// at the end. Without pacing it is the first waiting. With it, the first
+// whose server's turn has come (or that ends at once); while none has, the
+// thread sleeps until the earliest turn, woken sooner by new work, Stop or
+// Skip. A transfer waiting for its server so holds no thread: the other
+// servers' transfers, the worker's entry among them, go meanwhile.
+Prefetcher::Fetch* Prefetcher::pick(std::unique_lock<std::mutex>& guard)
+{
+    for (;;) {
+        work.wait(guard, [this] { return closing || !waiting.empty(); });
+        if (waiting.empty())
+            return nullptr;
+        const RequestPacing::Clock::time_point now = RequestPacing::Clock::now();
+        std::optional<RequestPacing::Clock::time_point> earliest;
+        for (auto at = waiting.begin(); at != waiting.end(); ++at) {
+            Fetch& candidate = **at;
+            const RequestPacing::Clock::time_point start = candidate.may_start(now);
+            if (start <= now) {
+                waiting.erase(at);
+                candidate.take_start(now);
+                return &candidate;
+            }
+            candidate.held_back(now);
+            earliest = earliest ? std::min(*earliest, start) : start;
+        }
+        work.wait_until(guard, *earliest);
+    }
+}
+
 void Prefetcher::serve()
 {
     for (;;) {
         Fetch* fetch = nullptr;
+        bool skipped = false;
         {
             std::unique_lock guard(lock);
-            work.wait(guard, [this] { return closing || !waiting.empty(); });
-            if (waiting.empty())
+            fetch = pick(guard);
+            if (!fetch)
                 return;
-            fetch = waiting.front();
-            waiting.pop_front();
             fetch->running = true;
+            skipped = std::exchange(fetch->skipped, false);
         }
+        if (skipped && !fetch->context.stopRequested) {
+            report_wait_ended(fetch->context, fetch->parts);
+            fetch->result = TransferResult::RETRY;
+            arrived(*fetch);
+            continue;
+        }
+        // Told once: a transfer stranded on a kept connection goes again unpaced.
+        const auto waited = std::exchange(fetch->waited, std::nullopt);
+        if (waited && !fetch->context.stopRequested)
+            report_wait(fetch->context, fetch->parts, *waited, fetch->heldByServer);
         if (fetch->context.pool && !fetch->context.stopRequested) {
             carry(*fetch, *this);
             continue;
         }
         if (!fetch->context.stopRequested)
-            fetch->result = transfer(fetch->context, fetch->parts, fetch->info, fetch->body);
+            fetch->result = transfer(
+                fetch->context, fetch->parts, fetch->info, fetch->body, fetch->sending.start);
         arrived(*fetch);
     }
 }
@@ -230,6 +318,10 @@ std::unique_ptr<Prefetcher::Fetch> Prefetcher::make_fetch(RetrievalJob& job, Str
     own.tls = job.fetch.tls;
     if (own.pool)
         fetch->key = connection_key(*job.settings, fetch->parts);
+    if (job.pacing) {
+        fetch->sending.start.pacing = job.pacing.get();
+        fetch->paceKey = pacing_key(fetch->parts);
+    }
     return fetch;
 }
 
@@ -320,8 +412,12 @@ void Prefetcher::top_up(RetrievalJob& job)
 {
     // Kept connections carry PIPELINED_REQUESTS each, and one more transfer
     // per connection waits, so that the next request goes out as soon as a
-    // reply has come.
-    const std::size_t flight = job.fetch.pool ? limit * (PIPELINED_REQUESTS + 1) : limit;
+    // reply has come. Under pacing, transfers waiting for their server's turn
+    // hold no thread: the window's entries may all wait, so that while one
+    // server is waited for, the entries for others behind it start.
+    const std::size_t flight = job.pacing ? limit * PREFETCH_ENTRIES_PER_CONNECTION
+        : job.fetch.pool                  ? limit * (PIPELINED_REQUESTS + 1)
+                                          : limit;
     const std::lock_guard guard(lock);
     if (aborted || closing || roomRanOut || inFlight >= flight)
         return;
@@ -455,21 +551,31 @@ void Prefetcher::finish()
 
 void Prefetcher::abort_all()
 {
-    const std::lock_guard guard(lock);
-    aborted = true;
-    for (const auto& plan : window)
-        abort_plan(plan);
-    abort_plan(current);
+    {
+        const std::lock_guard guard(lock);
+        aborted = true;
+        for (const auto& plan : window)
+            abort_plan(plan);
+        abort_plan(current);
+    }
+    // Threads asleep until a server's turn end the transfers waiting now.
+    work.notify_all();
 }
 
 void Prefetcher::abort_current()
 {
     const std::lock_guard guard(lock);
     if (current && current->fetch && !current->fetch->done) {
-        if (current->fetch->boarded)
-            current->fetch->skipPending = true;
-        else
-            current->fetch->context.connection.abort();
+        Fetch& fetch = *current->fetch;
+        if (fetch.boarded) {
+            fetch.skipPending = true;
+        } else if (!fetch.running && fetch.sending.start.pacing) {
+            // Waiting for its server's turn, it holds no connection to end.
+            fetch.skipped = true;
+            work.notify_all();
+        } else {
+            fetch.context.connection.abort();
+        }
     }
 }
 

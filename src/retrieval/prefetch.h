@@ -69,12 +69,13 @@ public:
     // ends the threads.
     void finish();
 
-    // GUI thread ("Stop"): every transfer in flight fails at once, and none
-    // starts any more.
+    // GUI thread ("Stop"): every transfer in flight fails at once, those
+    // waiting for their server's turn too, and none starts any more.
     void abort_all();
 
     // GUI thread ("Skip"): the transfer of the entry in work fails at once
-    // if it is in flight; the others go on.
+    // if it is in flight, or, under pacing, while it waits for its server's
+    // turn; the others go on.
     void abort_current();
 
 private:
@@ -87,6 +88,7 @@ private:
     void stranded(Rider& rider) override;
 
     void serve();
+    Fetch* pick(std::unique_lock<std::mutex>& guard);
     std::unique_ptr<Fetch> make_fetch(RetrievalJob& job, StringEntry& entry);
     void start(std::unique_ptr<Fetch>& slot, RetrievalJob& job, StringEntry& entry, bool first);
     bool extend_window(RetrievalJob& job);

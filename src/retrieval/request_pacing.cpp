@@ -76,6 +76,18 @@ RequestPacing::Clock::time_point RequestPacing::reserve(
     return start;
 }
 
+RequestPacing::Clock::time_point RequestPacing::next_start(
+    const std::string& serverKey, Clock::time_point now) const
+{
+    if (waitTime.count() == 0)
+        return now;
+    const std::lock_guard lock(mutex);
+    const auto at = servers.find(serverKey);
+    if (at == servers.end())
+        return now;
+    return std::max({ now, at->second.next, at->second.heldUntil });
+}
+
 void RequestPacing::hold(const std::string& serverKey, Clock::time_point until)
 {
     if (waitTime.count() == 0)

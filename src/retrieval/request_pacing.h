@@ -35,6 +35,10 @@ public:
     // none before a hold. Never earlier than now.
     Clock::time_point reserve(const std::string& serverKey, Clock::time_point now);
 
+    // What reserve would give now, without taking it: lets a caller pick a
+    // server whose turn has come before one that must be waited for.
+    Clock::time_point next_start(const std::string& serverKey, Clock::time_point now) const;
+
     // The server asked for no request before until (Retry-After). A hold only
     // lengthens: an earlier until than one already held changes nothing.
     void hold(const std::string& serverKey, Clock::time_point until);

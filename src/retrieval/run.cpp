@@ -215,6 +215,14 @@ void act_on_status(RetrievalJob& job, ResponseInfo& info)
             && to_be_scanned(job))
             scan_sheet(job, info);
         break;
+    case 429:
+    case 503:
+        // With a wait set, a server that asks for a pause is held for it
+        // (keep_pause, where the reply was read) and the entry tried again
+        // after it; without, the reply stays the entry's end.
+        if (job.pacing && pause_asked(info, RequestPacing::Clock::now()))
+            retry(job);
+        break;
     default:
         break;
     }
@@ -282,7 +290,8 @@ void work_on_entry(RetrievalJob& job, Prefetcher* ahead)
         ahead->top_up(job);
         result = ahead->take_over(job, info, body);
     } else {
-        result = transfer(job.fetch, parts, info, body);
+        result
+            = transfer(job.fetch, parts, info, body, PacedStart { job.pacing.get(), std::nullopt });
     }
     conclude(job, result, info, body);
 }
@@ -346,7 +355,8 @@ bool continue_run(RetrievalJob& job, const RunJournalHeader& header)
     log_write(log, LOG_MAIN, "Continuing the interrupted run: %lu of %lu entries done.",
         static_cast<unsigned long>(continuation->progress.done),
         static_cast<unsigned long>(continuation->progress.entries));
-    if (const std::size_t removed = remove_leftover_files(settings, job.queue.cursor))
+    // Every entry's folder: a body fetched ahead may wait beside any copy.
+    if (const std::size_t removed = remove_leftover_files(settings, job.queue.head))
         log_write(log, LOG_DEBUG, "* Removed %lu half-written files of the interrupted run.",
             static_cast<unsigned long>(removed));
     job.status.totalBytes = continuation->totalBytes;

@@ -256,14 +256,12 @@ const std::array FIELDS = {
     Field { &differs<&RunJournalHeader::startUrl>, "the start URL differs" },
     Field { &differs<&RunJournalHeader::scope>, "the link scope differs" },
     Field { &differs<&RunJournalHeader::followLinks>, "following links differs" },
-    Field {
-        &differs<&RunJournalHeader::depthLimited>, "whether the depth limit is in force differs" },
+    Field { &differs<&RunJournalHeader::depthLimited>, "the depth limit differs" },
     Field { &differs<&RunJournalHeader::maxDepth>, "the depth limit differs" },
     Field { &differs<&RunJournalHeader::typesMode>, "the choice of types differs" },
     Field { &differs<&RunJournalHeader::ext>, "the wanted extensions differ" },
     Field { &differs<&RunJournalHeader::exclExt>, "the unwanted extensions differ" },
-    Field {
-        &differs<&RunJournalHeader::sizeLimited>, "whether the size limit is in force differs" },
+    Field { &differs<&RunJournalHeader::sizeLimited>, "the size limit differs" },
     Field { &differs<&RunJournalHeader::maxSize>, "the size limit differs" },
     Field { &differs<&RunJournalHeader::images>, "taking images differs" },
     Field { &differs<&RunJournalHeader::imagesOtherServers>,

@@ -102,6 +102,12 @@ bool connect_and_send(FetchContext& fetch, const UrlParts& parts, const std::str
     ResponseInfo& info, bool mayReuse, SendState& state, TransferResult& result,
     const std::function<void()>& attached)
 {
+    // Waited for before a kept connection is taken: one taken first would
+    // sit idle through the wait.
+    if (!wait_for_start(fetch, parts, state.start)) {
+        result = fetch.stopRequested ? TransferResult::NOTHING : TransferResult::RETRY;
+        return false;
+    }
     // A kept connection the server closed while it sat idle gets one more
     // try on a new connection, which is not a retry of the entry.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -139,11 +145,12 @@ bool connect_and_send(FetchContext& fetch, const UrlParts& parts, const std::str
     return false;
 }
 
-TransferResult transfer(
-    FetchContext& fetch, const UrlParts& parts, ResponseInfo& info, ReceivedBody& body)
+TransferResult transfer(FetchContext& fetch, const UrlParts& parts, ResponseInfo& info,
+    ReceivedBody& body, const PacedStart& start)
 {
     const std::string key = fetch.pool ? connection_key(*fetch.settings, parts) : std::string();
     SendState state;
+    state.start = start;
     TransferResult result = TransferResult::NOTHING;
     // A reply that never began on a kept connection is asked for again on a
     // new one.
@@ -160,8 +167,10 @@ TransferResult transfer(
         end_connection(
             fetch, key, response == RESPONSE_READ && info.keepConnection, info.pipelining);
         fetch.reusedConnection = false;
-        if (response == RESPONSE_READ)
+        if (response == RESPONSE_READ) {
+            keep_pause(state.start, parts, info);
             return TransferResult::READ;
+        }
         return response == RESPONSE_RETRY ? TransferResult::RETRY : TransferResult::NOTHING;
     }
     fetch.reusedConnection = false;

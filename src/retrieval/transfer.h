@@ -12,6 +12,7 @@
 #include "http/fetch_context.h"
 #include "http/received_body.h"
 #include "http/response_info.h"
+#include "retrieval/paced_start.h"
 
 namespace tamrix {
 
@@ -41,10 +42,12 @@ enum class TransferResult {
 struct SendState {
     bool metadataLoaded = false; // info holds the stored copy's attributes
     bool pipelines = false; // the connection's last reply came in HTTP/1.1
+    PacedStart start; // waited for before the first connect or reuse
 };
 
 // A connection for the URL, a kept one of the pool (when mayReuse) or a new
-// one, and the request with the stored copy's Last-Modified sent on it. A
+// one, and the request with the stored copy's Last-Modified sent on it; with
+// pacing, first the wait for the request's start (retrieval/paced_start.h). A
 // kept connection that the server closed before the request went out gives
 // way to a new one, which is no retry of the entry. attached, when given,
 // runs each time a connection is in the fetch's slot. True when the request
@@ -60,8 +63,10 @@ void end_connection(FetchContext& fetch, const std::string& key, bool keep, bool
 // Connects for the fetch's URL, runs the tunnel and TLS for https, sends the
 // request with the stored copy's Last-Modified and reads the reply. The
 // connection is closed, or kept in the fetch's pool, when this returns.
-// Reports go through the fetch's log and events.
-TransferResult transfer(
-    FetchContext& fetch, const UrlParts& parts, ResponseInfo& info, ReceivedBody& body);
+// Reports go through the fetch's log and events. With start's pacing the
+// request waits for its start first, and a reply asking for a pause holds
+// its server (keep_pause).
+TransferResult transfer(FetchContext& fetch, const UrlParts& parts, ResponseInfo& info,
+    ReceivedBody& body, const PacedStart& start = {});
 
 } // namespace tamrix

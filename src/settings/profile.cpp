@@ -299,18 +299,6 @@ void report_store_failure(const StoreOutcome& store, std::size_t kept, const std
 
 } // namespace
 
-std::string wait_seconds_text(std::uint32_t waitMillis)
-{
-    std::string text = std::to_string(waitMillis / 1000);
-    if (const std::uint32_t fraction = waitMillis % 1000; fraction != 0) {
-        std::string decimals = std::to_string(fraction);
-        decimals.insert(0, 3 - decimals.size(), '0');
-        decimals.erase(decimals.find_last_not_of('0') + 1);
-        text += '.' + decimals;
-    }
-    return text;
-}
-
 int load_profile(Settings& settings, const ProfileLocation& where)
 {
     settings.flags = DEFAULT_FLAGS;

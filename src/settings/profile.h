@@ -39,10 +39,4 @@ int load_profile(Settings& settings, const ProfileLocation& where = {});
 // profile cannot be read or written (it is then unchanged).
 int save_profile(const Settings& settings, const ProfileLocation& where = {});
 
-// waitMillis as "Options" "Wait" holds it and the Options page shows it:
-// whole seconds, then up to three decimals without trailing zeros ("0",
-// "0.2", "1.25", "3600"). parse_wait_seconds reads it back to the same value
-// for any wait up to MAX_WAIT_SECONDS.
-std::string wait_seconds_text(std::uint32_t waitMillis);
-
 } // namespace tamrix

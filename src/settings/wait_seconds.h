@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tamrix {
@@ -18,5 +20,11 @@ inline constexpr std::chrono::seconds MAX_WAIT_SECONDS { 3600 };
 // fourth decimal (a finer wait than a millisecond would be silently rounded).
 // Pure; any thread.
 std::optional<std::chrono::milliseconds> parse_wait_seconds(std::string_view text);
+
+// A wait in milliseconds as the profile holds it and the Options page shows
+// it: whole seconds, then up to three decimals without trailing zeros ("0",
+// "0.2", "1.25", "3600"). parse_wait_seconds reads it back to the same value
+// for any wait up to MAX_WAIT_SECONDS.
+std::string wait_seconds_text(std::uint32_t waitMillis);
 
 } // namespace tamrix

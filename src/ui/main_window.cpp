@@ -152,15 +152,7 @@ void MainWindow::start()
         text.resize(MAX_URL_LENGTH);
     if (text.empty())
         return;
-
-    const bool active = run_active();
-    // A stopped run that is still ending keeps its job and records.
-    const bool idle = !active && !workerRunning;
-    if (idle) {
-        area->records().clear();
-        free_run(job);
-    }
-
+    // Asked first: Cancel leaves the window as it was.
     const ContinueAsker ask = askContinue
         ? askContinue
         : [this](const std::string& url, const JournalProgress& progress) {
@@ -170,6 +162,14 @@ void MainWindow::start()
     if (!choice)
         return;
     journalChoices[text] = *choice;
+
+    const bool active = run_active();
+    // A stopped run that is still ending keeps its job and records.
+    const bool idle = !active && !workerRunning;
+    if (idle) {
+        area->records().clear();
+        free_run(job);
+    }
 
     area->url_entry()->setEditText(QString());
     remember_url(settings, text);

@@ -12,7 +12,6 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "settings/profile.h"
 #include "settings/wait_seconds.h"
 
 namespace tamrix {

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <deque>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include <QAbstractTableModel>
 #include <QIcon>
@@ -97,8 +97,8 @@ private:
     int row_of(const UrlRecord* record) const;
     void changed(int row, int firstColumn, int lastColumn);
     void schedule_flush();
-    void add_records(const StringEntry* first, std::int32_t count,
-        const std::vector<std::string>* endedTexts);
+    void add_records(
+        const StringEntry* first, std::int32_t count, const std::vector<std::string>* endedTexts);
 
     // A deque keeps each record at its address, which the run holds as its
     // current-record handle.

@@ -330,7 +330,7 @@ TEST(RunJournalFormat, HeaderDifferenceNamesTheField)
             [](RunJournalHeader& h) {
                 h.followLinks = false;
             } },
-        { "whether the depth limit is in force differs",
+        { "the depth limit differs",
             [](RunJournalHeader& h) {
                 h.depthLimited = false;
             } },
@@ -350,7 +350,7 @@ TEST(RunJournalFormat, HeaderDifferenceNamesTheField)
             [](RunJournalHeader& h) {
                 h.exclExt = "zip";
             } },
-        { "whether the size limit is in force differs",
+        { "the size limit differs",
             [](RunJournalHeader& h) {
                 h.sizeLimited = false;
             } },

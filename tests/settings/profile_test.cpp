@@ -11,6 +11,7 @@
 
 #include "settings/credential_store.h"
 #include "settings/profile.h"
+#include "settings/wait_seconds.h"
 #include "settings/profile_store.h"
 #include "support/temp_dir.h"
 

@@ -148,6 +148,23 @@ std::string NginxServer::access_log() const
     return read_file(work.file("access.log"));
 }
 
+std::vector<NginxTimedRequest> NginxServer::timed_requests() const
+{
+    std::vector<NginxTimedRequest> records;
+    std::istringstream lines(read_file(work.file("timed.log")));
+    for (std::string text; std::getline(lines, text);) {
+        std::istringstream fields(text);
+        double ended = 0;
+        double took = 0;
+        NginxTimedRequest record;
+        if (!(fields >> ended >> took) || !std::getline(fields >> std::ws, record.request))
+            continue;
+        record.started = ended - took;
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
 std::string NginxServer::error_log() const
 {
     std::string log = read_file(work.file("error.log"));
@@ -185,6 +202,11 @@ std::string NginxServer::write_config() const
     config += "    log_format tamrix "
               "'$connection $connection_requests $request $status $ssl_session_reused';\n";
     config += "    access_log " + in_work("access.log") + " tamrix;\n";
+    config += "    log_format tamrix_timed '$msec $request_time $request';\n";
+    config += "    access_log " + in_work("timed.log") + " tamrix_timed;\n";
+    // For servers slower than loopback: "limit_req zone=paced burst=10000;"
+    // in extraServerConfig spaces the requests 2.5 ms apart, held in turn.
+    config += "    limit_req_zone $server_port zone=paced:1m rate=400r/s;\n";
     config += "    client_body_temp_path " + in_work("client_body") + ";\n";
     config += "    proxy_temp_path " + in_work("proxy") + ";\n";
     config += "    fastcgi_temp_path " + in_work("fastcgi") + ";\n";

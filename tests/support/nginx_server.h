@@ -33,6 +33,12 @@ struct NginxRequest {
     bool tlsReused = false; // the connection resumed a TLS session
 };
 
+// One line of the timed log: when nginx began to read a request.
+struct NginxTimedRequest {
+    double started = 0; // seconds since the epoch, to the millisecond
+    std::string request; // "GET /path HTTP/1.1"
+};
+
 // The records of an access log, in the order nginx wrote them; lines that do
 // not have the form of access_log() are left out.
 std::vector<NginxRequest> parse_access_log(std::string_view log);
@@ -44,10 +50,11 @@ class NginxServer {
 public:
     // Serves root (static files; the types html, htm, gif, jpg and txt are known) at a
     // free port. extraServerConfig goes inside the server{} block, for example
-    // "location = /old.html { return 302 /new.html; }". Returns once the port accepts
-    // connections, or after about 10 s with running() false and error() saying why.
-    // With tls, the port speaks TLS 1.2 and 1.3 (session tickets and a session cache on) and
-    // url() gives https:// URLs.
+    // "location = /old.html { return 302 /new.html; }"; "limit_req zone=paced
+    // burst=10000;" there makes nginx answer at most 400 requests a second. Returns once the port
+    // accepts connections, or after about 10 s with running() false and error() saying why. With
+    // tls, the port speaks TLS 1.2 and 1.3 (session tickets and a session cache on) and url() gives
+    // https:// URLs.
     explicit NginxServer(std::filesystem::path root, std::string extraServerConfig = {},
         std::optional<NginxTls> tls = std::nullopt, NginxListen listen = NginxListen::IPV4);
     NginxServer(const NginxServer&) = delete;
@@ -78,6 +85,10 @@ public:
     // The access log parsed; nginx writes a line once its reply is sent, so the last
     // lines may come a little after the client has read the reply.
     std::vector<NginxRequest> requests() const { return parse_access_log(access_log()); }
+
+    // Each request's start ($msec less $request_time, from a second log), in
+    // the order nginx wrote them, as late as requests().
+    std::vector<NginxTimedRequest> timed_requests() const;
 
     // nginx's error log and anything it wrote to stderr, for failure messages.
     std::string error_log() const;

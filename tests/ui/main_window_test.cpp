@@ -1,7 +1,9 @@
 // The main window's run control on the offscreen platform, against scripted
 // servers on loopback: control states, list rows, queued and batch runs,
 // close requests, the menu and the window position.
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,15 +13,18 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeView>
 #include <QtTest>
 
+#include "retrieval/run_journal.h"
 #include "settings/string_list.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "ui/client_area.h"
+#include "ui/continue_question.h"
 #include "ui/main_window.h"
 
 using namespace tamrix;
@@ -442,6 +447,145 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(f.run_ended(), WAIT_MS);
         QVERIFY(window.client().records().record(0).icon == RecordIcon::DONE);
         QCOMPARE(f.states(), IDLE);
+    }
+
+    // Starting a URL whose run was stopped asks whether to continue it;
+    // the answer decides what is fetched, and Cancel starts nothing.
+    void interrupted_run_asks_to_continue()
+    {
+        const std::string page = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                                 "<a href=\"b.txt\">b</a> <a href=\"c.txt\">c</a>";
+
+        struct Case {
+            const char* name;
+            std::optional<JournalChoice> answer;
+            std::vector<std::string> requested; // by the second start
+            std::vector<RecordIcon> icons; // then
+        };
+
+        const Case cases[] = {
+            { "continue", JournalChoice::CONTINUE, { "/b.txt", "/c.txt" },
+                { RecordIcon::DONE, RecordIcon::DONE, RecordIcon::DONE } },
+            { "afresh", JournalChoice::AFRESH, { "/a.html", "/b.txt", "/c.txt" },
+                { RecordIcon::DONE, RecordIcon::DONE, RecordIcon::DONE } },
+            { "cancel", std::nullopt, {},
+                { RecordIcon::DONE, RecordIcon::NONE, RecordIcon::NONE } },
+        };
+        for (const Case& c : cases) {
+            LoopbackServer server({ answer(page), stalled(), answer(page), answer(), answer() });
+            Fixture f;
+            f.settings.flags = OPT_LINKS;
+            f.settings.logMask = LOG_MAIN | LOG_INFO;
+            MainWindow& window = f.window();
+            std::vector<std::string> asked;
+            window.set_continue_asker([&](const std::string& url, const JournalProgress& progress) {
+                asked.push_back(url + " " + std::to_string(progress.done) + "/"
+                    + std::to_string(progress.entries));
+                return c.answer;
+            });
+            const std::string start = server.url("/a.html");
+            f.type_and_start(start);
+            QTRY_VERIFY_WITH_TIMEOUT(requests_seen(server, 2), WAIT_MS);
+            QTest::mouseClick(f.button(ID_STOP), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(f.run_ended(), WAIT_MS);
+            QVERIFY2(asked.empty(), c.name);
+            // The stopped run's worker writes the journal as it ends, then says "Done.".
+            QTRY_VERIFY_WITH_TIMEOUT(
+                tamrix::test::read_file(f.folder.path() / "tamrix.log").find("Done.")
+                    != std::string::npos,
+                WAIT_MS);
+            QVERIFY(std::filesystem::exists(journal_path(f.folder.path().string(), start)));
+            QTest::qWait(100); // its end reaches the window
+
+            const auto icons_now = [&] {
+                std::vector<RecordIcon> icons;
+                for (std::size_t row = 0; row < window.client().records().size(); ++row)
+                    icons.push_back(window.client().records().record(row).icon);
+                return icons;
+            };
+            const RetrievalJob* stoppedJob = window.current_job();
+            f.type_and_start(start);
+            QVERIFY2(asked == std::vector<std::string> { start + " 1/3" },
+                (std::string(c.name) + ": " + (asked.empty() ? "not asked" : asked.front()))
+                    .c_str());
+            if (c.answer)
+                QTRY_VERIFY_WITH_TIMEOUT(f.run_ended() && window.current_job(), WAIT_MS);
+            else
+                QCOMPARE(f.states(), IDLE);
+            QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() == 2 + c.requested.size(), WAIT_MS);
+            const std::vector<std::string> lines = server.requests();
+            std::vector<std::string> requested;
+            for (std::size_t i = 2; i < lines.size(); ++i)
+                requested.push_back(lines[i].substr(4, lines[i].find(' ', 4) - 4));
+            std::string got;
+            for (const std::string& path : requested)
+                got += path + " ";
+            QVERIFY2(requested == c.requested, (std::string(c.name) + ": " + got).c_str());
+            QVERIFY2(row_texts(window)
+                    == (std::vector<std::string> {
+                        start, server.url("/b.txt"), server.url("/c.txt") }),
+                c.name);
+            if (c.answer)
+                QVERIFY2(icons_now() == c.icons, c.name);
+            else
+                QVERIFY2(window.current_job() == stoppedJob, c.name);
+            if (c.answer == JournalChoice::CONTINUE) {
+                // The ended entry keeps the status text it had.
+                QCOMPARE(
+                    window.client().records().record(0).statusText.substr(0, 2), std::string("OK"));
+            }
+        }
+    }
+
+    // The question itself: its text and buttons, each giving its answer.
+    void continue_question_and_its_buttons()
+    {
+        const JournalProgress progress { 12, 345 };
+        QCOMPARE(continue_question("http://h.invalid/", progress),
+            QStringLiteral("Continue the interrupted run of http://h.invalid/ (12 of 345 done)?"));
+
+        struct Case {
+            const char* button; // text of the button clicked; null: Escape
+            std::optional<JournalChoice> answer;
+        };
+
+        const Case cases[] = {
+            { "Continue", JournalChoice::CONTINUE },
+            { "Start afresh", JournalChoice::AFRESH },
+            { "Cancel", std::nullopt },
+            { nullptr, std::nullopt },
+        };
+        for (const Case& c : cases) {
+            QWidget parent;
+            parent.setWindowTitle(QStringLiteral("tamrix"));
+            bool clicked = false;
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box)
+                    return;
+                if (box->windowTitle() != QStringLiteral("tamrix")) {
+                    box->done(0);
+                    return;
+                }
+                if (!c.button) {
+                    clicked = true;
+                    QTest::keyClick(box, Qt::Key_Escape);
+                    return;
+                }
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text().remove(QLatin1Char('&')) == QLatin1String(c.button)) {
+                        clicked = true;
+                        button->click();
+                        return;
+                    }
+                }
+                box->done(0);
+            });
+            const std::optional<JournalChoice> got
+                = ask_to_continue(&parent, "http://h.invalid/", progress);
+            QVERIFY2(clicked, c.button ? c.button : "Escape");
+            QVERIFY2(got == c.answer, c.button ? c.button : "Escape");
+        }
     }
 
     void batch_runs_each_url_then_quits()
