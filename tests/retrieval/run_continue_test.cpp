@@ -240,6 +240,49 @@ TEST(RunContinue, KilledRunsContinuedGiveTheUninterruptedResult)
     }
 }
 
+// SIGTERM (or Ctrl+C) stops the run: the journal holds everything that ended.
+TEST(RunContinue, ASignalLeavesTheWholeJournal)
+{
+    const Site site;
+    ASSERT_TRUE(site.nginx->running()) << site.nginx->error();
+    const std::vector<std::string> options { "-u-", "-c3" };
+    const Reference reference = uninterrupted(site, options);
+
+    test::TempDir home;
+    RunObserver harness(1);
+    std::vector<std::string> arguments = options;
+    arguments.push_back("-t" + harness.data().string());
+    arguments.push_back("-o" + harness.log_file());
+    arguments.push_back(site.nginx->url("/index.html"));
+    std::filesystem::create_directories(home.path() / "run");
+    std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+    const std::string base = home.path().string();
+    {
+        test::ChildProcess program(TAMRIX_PROGRAM, arguments,
+            { "PATH=/usr/bin:/bin", "HOME=" + base, "XDG_CONFIG_HOME=" + base + "/config",
+                "XDG_RUNTIME_DIR=" + base + "/run" },
+            home.path());
+        for (int i = 0; i < 6000 && count_of(test::read_file(harness.log_file()), "Trying '") < 200;
+             ++i)
+            std::this_thread::sleep_for(2ms);
+        program.send_signal(SIGTERM);
+        EXPECT_TRUE(program.wait(20s).has_value());
+    }
+    const std::string log = test::read_file(harness.log_file());
+    const std::string journal
+        = journal_path(harness.data().string(), site.nginx->url("/index.html"));
+    // Every entry that ended before the signal, up to the one Stop cut short.
+    const std::size_t tried = count_of(log, "Trying '");
+    EXPECT_GE(journaled(journal) + 1, tried);
+    EXPECT_LT(tried, reference.seen.entries.size());
+
+    arguments.pop_back();
+    program_settings(harness.settings, arguments);
+    harness.settings.logPath.set(harness.log_file());
+    harness.journalChoice = JournalChoice::CONTINUE;
+    expect_same_copy(reference.seen, harness.run(site.nginx->url("/index.html")));
+}
+
 // Stops the run once its log has `tried` entries.
 std::function<void(RetrievalJob&)> stop_after(const RunObserver& harness, std::size_t tried)
 {
