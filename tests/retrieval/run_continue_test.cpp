@@ -93,18 +93,26 @@ std::size_t count_of(const std::string& text, const std::string& part)
     return count;
 }
 
-// The program as a batch without a display, killed with SIGKILL once its log
-// has `tried` entries. The entries it tried, or nullopt when it ended before.
-std::optional<std::size_t> run_and_kill(const test::TempDir& home,
-    const std::vector<std::string>& arguments, const std::string& logFile, std::size_t tried)
+// The program as a batch without a display, its home and runtime folder in home.
+std::unique_ptr<test::ChildProcess> start_program(
+    const test::TempDir& home, const std::vector<std::string>& arguments)
 {
     const std::string base = home.path().string();
     std::filesystem::create_directories(home.path() / "run");
     std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
-    test::ChildProcess program(TAMRIX_PROGRAM, arguments,
-        { "PATH=/usr/bin:/bin", "HOME=" + base, "XDG_CONFIG_HOME=" + base + "/config",
-            "XDG_RUNTIME_DIR=" + base + "/run" },
+    return std::make_unique<test::ChildProcess>(TAMRIX_PROGRAM, arguments,
+        std::vector<std::string> { "PATH=/usr/bin:/bin", "HOME=" + base,
+            "XDG_CONFIG_HOME=" + base + "/config", "XDG_RUNTIME_DIR=" + base + "/run" },
         home.path());
+}
+
+// The program killed with SIGKILL once its log has `tried` entries. The
+// entries it tried, or nullopt when it ended before.
+std::optional<std::size_t> run_and_kill(const test::TempDir& home,
+    const std::vector<std::string>& arguments, const std::string& logFile, std::size_t tried)
+{
+    const std::unique_ptr<test::ChildProcess> started = start_program(home, arguments);
+    test::ChildProcess& program = *started;
     for (int i = 0; i < 6000; ++i) {
         if (count_of(test::read_file(logFile), "Trying '") >= tried) {
             program.send_signal(SIGKILL);
@@ -254,14 +262,9 @@ TEST(RunContinue, ASignalLeavesTheWholeJournal)
     arguments.push_back("-t" + harness.data().string());
     arguments.push_back("-o" + harness.log_file());
     arguments.push_back(site.nginx->url("/index.html"));
-    std::filesystem::create_directories(home.path() / "run");
-    std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
-    const std::string base = home.path().string();
     {
-        test::ChildProcess program(TAMRIX_PROGRAM, arguments,
-            { "PATH=/usr/bin:/bin", "HOME=" + base, "XDG_CONFIG_HOME=" + base + "/config",
-                "XDG_RUNTIME_DIR=" + base + "/run" },
-            home.path());
+        const std::unique_ptr<test::ChildProcess> started = start_program(home, arguments);
+        test::ChildProcess& program = *started;
         for (int i = 0; i < 6000 && count_of(test::read_file(harness.log_file()), "Trying '") < 200;
              ++i)
             std::this_thread::sleep_for(2ms);
