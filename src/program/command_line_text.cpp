@@ -67,6 +67,7 @@ std::string usage_text()
         { "-h, --help", "show this help and end" },
         { "--version", "show the version and end" },
         { "--proxy-ca", "make the local proxy's CA if missing, show its path, end" },
+        { "--export DEST [HOST]", "write the stored hosts to DEST to open from disk, end" },
         { "URL", "a start URL of at most " + std::to_string(MAX_URL_LENGTH) + " characters" },
         { "@listfile", "start URLs from a file, one per line; ';' for comments" },
     };
@@ -82,7 +83,8 @@ std::string usage_text()
             "the window, and standard error gets one line per finished URL; a command\n"
             "line without URLs or list files then ends at once with exit code 10.\n"
             "Exit codes: 0 done, 1 invalid option, 2 list file that cannot be read,\n"
-            "3 the proxy's CA cannot be made or loaded, 10 no display and no URL given.\n";
+            "3 the proxy's CA cannot be made or loaded, 4 the export was refused,\n"
+            "5 the export is incomplete, 10 no display and no URL given.\n";
     return text;
 }
 

@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <QApplication>
 #include <QByteArray>
 
 #include "program/command_line_text.h"
 #include "program/descriptor_limit.h"
+#include "program/export_command.h"
 #include "program/qt_start.h"
 #include "program/shutdown_signals.h"
 #include "program/terminal_text.h"
@@ -97,6 +99,29 @@ int answer_request(const CommandRequestAt& asked, char** argv)
     return 0;
 }
 
+// --export DEST [HOST ...]: the data folder comes from the profile, or from
+// -t before the request; no display is needed.
+int answer_export(const CommandRequestAt& asked, int argc, char** argv)
+{
+    if (asked.index + 1 >= argc) {
+        CommandLineError error { "--export", "the export folder is missing" };
+        std::fputs(command_line_error_line(error, CMDLINE_INVALID_OPTION).c_str(), stderr);
+        return CMDLINE_INVALID_OPTION;
+    }
+    Settings settings;
+    load_profile(settings);
+    StringList unusedUrls;
+    CommandLineError error;
+    const int parsed = parse_command_line(asked.index, argv, unusedUrls, settings, &error);
+    if (parsed != CMDLINE_OK) {
+        std::fputs(command_line_error_line(error, parsed).c_str(), stderr);
+        return parsed;
+    }
+    const auto dataPath = settings.dataPath.get();
+    const std::vector<std::string> hosts(argv + asked.index + 2, argv + argc);
+    return run_export_command(dataPath ? *dataPath : std::string(), argv[asked.index + 1], hosts);
+}
+
 bool display_named()
 {
     return qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariableIsSet("DISPLAY");
@@ -107,6 +132,8 @@ bool display_named()
 int program_entry(int argc, char** argv, Settings& settings, StringList& startUrls)
 {
     const CommandRequestAt asked = find_command_request(argc, argv);
+    if (asked.request == CommandRequest::EXPORT)
+        return answer_export(asked, argc, argv);
     if (asked.request != CommandRequest::NONE)
         return answer_request(asked, argv);
 

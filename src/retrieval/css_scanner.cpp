@@ -97,6 +97,8 @@ void CssScanner::reset()
     referenceKind = ReferenceKind::Other;
     referenceEnd = 0;
     reference.clear();
+    pieceOffset = 0;
+    span = {};
 }
 
 void CssScanner::finish()
@@ -110,6 +112,7 @@ void CssScanner::feed(std::string_view text)
 {
     const auto* p = reinterpret_cast<const Byte*>(text.data());
     const Byte* const end = p + text.size();
+    pieceBegin = p;
     while (p < end) {
         if (skipLf) {
             skipLf = false;
@@ -200,13 +203,13 @@ void CssScanner::feed(std::string_view text)
             if (*p == '"' || *p == '\'') {
                 // A quoted URL makes url( an ordinary function around a string.
                 open_paren(false);
-                begin_reference(ReferenceKind::QuotedUrl);
+                begin_reference(ReferenceKind::QuotedUrl, p + 1);
                 quote = *p;
                 mode = Mode::String;
                 ++p;
                 break;
             }
-            begin_reference(ReferenceKind::Other);
+            begin_reference(ReferenceKind::Other, p);
             mode = Mode::UrlBody;
             break;
         case Mode::UrlBody:
@@ -262,6 +265,7 @@ void CssScanner::feed(std::string_view text)
             break;
         }
     }
+    pieceOffset += text.size();
 }
 
 const CssScanner::Byte* CssScanner::step_normal(const Byte* p, const Byte* end)
@@ -300,7 +304,7 @@ const CssScanner::Byte* CssScanner::step_normal(const Byte* p, const Byte* end)
             return p + 1;
         case '"':
         case '\'':
-            begin_string(c);
+            begin_string(c, p + 1);
             p = step_string(p + 1, end);
             if (mode != Mode::Normal)
                 return p;
@@ -441,11 +445,11 @@ const CssScanner::Byte* CssScanner::step_comment(const Byte* p, const Byte* end)
     return static_cast<const Byte*>(star) + 1;
 }
 
-void CssScanner::begin_string(Byte quoteChar)
+void CssScanner::begin_string(Byte quoteChar, const Byte* after)
 {
     pendingKind = NameKind::Ident;
     if (importPending || in_image_set())
-        begin_reference(ReferenceKind::Other);
+        begin_reference(ReferenceKind::Other, after);
     else
         referenceOpen = false;
     importPending = false;
@@ -476,6 +480,7 @@ const CssScanner::Byte* CssScanner::step_string(const Byte* p, const Byte* end)
             return p;
         const Byte c = *p;
         if (c == quote) {
+            span.end = offset_of(p);
             end_string();
             return p + 1;
         }
@@ -517,11 +522,13 @@ const CssScanner::Byte* CssScanner::step_url_body(const Byte* p, const Byte* end
         }
         const Byte c = *p;
         if (c == ')') {
+            span.end = offset_of(p);
             emit_reference();
             mode = Mode::Normal;
             return p + 1;
         }
         if (class_of(c) & C_BLANK) {
+            span.end = offset_of(p);
             mode = Mode::UrlTrail;
             return p + 1;
         }
@@ -639,8 +646,9 @@ void CssScanner::append_replacement()
     append(0xBD);
 }
 
-void CssScanner::begin_reference(ReferenceKind kind)
+void CssScanner::begin_reference(ReferenceKind kind, const Byte* at)
 {
+    span.begin = offset_of(at);
     referenceOpen = true;
     referenceFull = false;
     referenceData = false;

@@ -25,7 +25,21 @@ public:
     // data: URLs are never reported. reference is valid during the call only.
     using Sink = std::function<void(std::string_view reference, bool complete)>;
 
+    // Byte offsets [begin, end) in the text fed since construction, reset() or
+    // finish().
+    struct SourceSpan {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+    };
+
     explicit CssScanner(Sink sink);
+
+    // During a sink call: where the reported reference is written, as it is
+    // written (escapes and blanks inside it included). For a string, from just
+    // after its opening quote to its closing quote; for an unquoted url(), from
+    // its first non-blank character to the end of its body, before any
+    // trailing blanks and the ')'. Lets a caller put another text in its place.
+    SourceSpan reference_span() const { return span; }
 
     // Any split of a text into pieces yields the same references, reported in
     // the order they end in the text.
@@ -91,7 +105,7 @@ private:
     void start_name();
     void put_name(Byte c);
     bool name_is(std::string_view lowerName) const;
-    void begin_string(Byte quoteChar);
+    void begin_string(Byte quoteChar, const Byte* after);
     void end_string();
     void open_paren(bool imageSet);
     void close_paren();
@@ -99,7 +113,7 @@ private:
 
     void put_escaped_byte(Byte c);
     void put_code_point(std::uint32_t codePoint);
-    void begin_reference(ReferenceKind kind);
+    void begin_reference(ReferenceKind kind, const Byte* at);
     void append(Byte c);
     void append_run(const Byte* from, const Byte* to);
     void append_replacement();
@@ -107,6 +121,12 @@ private:
     bool collecting() const { return referenceOpen && !referenceFull; }
 
     void emit_reference();
+
+    // The offset of p, a pointer into the piece being fed.
+    std::uint64_t offset_of(const Byte* p) const
+    {
+        return pieceOffset + static_cast<std::uint64_t>(p - pieceBegin);
+    }
 
     Sink sink;
     Mode mode = Mode::Normal;
@@ -135,6 +155,10 @@ private:
     ReferenceKind referenceKind = ReferenceKind::Other;
     std::size_t referenceEnd = 0; // length up to its last non-blank
     std::string reference;
+
+    const Byte* pieceBegin = nullptr; // the piece being fed
+    std::uint64_t pieceOffset = 0; // of its first byte
+    SourceSpan span; // of the open reference
 };
 
 } // namespace tamrix

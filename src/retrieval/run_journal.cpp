@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fnv1a.h"
 #include "base/storage_tree.h"
 
 namespace tamrix {
@@ -17,18 +18,6 @@ namespace {
 constexpr std::string_view JOURNAL_FOLDERS[] = { ".tamrix", "runs" };
 constexpr auto FLUSH_INTERVAL = std::chrono::seconds(1);
 constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY;
-
-// A key for a file name, not a secret: the start URL is the user's own, and
-// a collision is caught by the header's start URL.
-std::uint64_t fnv1a(std::string_view text)
-{
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
 
 std::string error_text(int errorNumber)
 {

@@ -344,6 +344,8 @@ CommandRequestAt find_command_request(int argc, const char* const* argv)
             return { CommandRequest::VERSION, i };
         if (argument == "--proxy-ca")
             return { CommandRequest::PROXY_CA, i };
+        if (argument == "--export")
+            return { CommandRequest::EXPORT, i };
     }
     return {};
 }

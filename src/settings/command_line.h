@@ -37,7 +37,7 @@ int parse_command_line(int argc, const char* const* argv, StringList& startUrls,
     CommandLineError* error = nullptr);
 
 // What a command line may ask for instead of a start.
-enum class CommandRequest { NONE, HELP, VERSION, PROXY_CA };
+enum class CommandRequest { NONE, HELP, VERSION, PROXY_CA, EXPORT };
 
 struct CommandRequestAt {
     CommandRequest request = CommandRequest::NONE;
@@ -46,7 +46,8 @@ struct CommandRequestAt {
 
 // The first request among argv[1] .. argv[argc-1]: "-h" (either case, with
 // anything after the letter, so "-help" serves too) or "--help" for help,
-// "--version" for the version, "--proxy-ca" for the local proxy's CA. NONE
+// "--version" for the version, "--proxy-ca" for the local proxy's CA,
+// "--export" for an export (the arguments behind it are its own). NONE
 // when there is none.
 CommandRequestAt find_command_request(int argc, const char* const* argv);
 

@@ -14,6 +14,7 @@
 #include "retrieval/run.h"
 #include "settings/limits.h"
 #include "ui/client_area.h"
+#include "ui/export_dialog.h"
 #include "ui/help_table.h"
 #include "ui/help_window.h"
 #include "ui/product_info_dialog.h"
@@ -91,6 +92,10 @@ void MainWindow::create_menu()
     QMenuBar* bar = menuBar();
 
     QMenu* file = add_submenu(bar, ID_MENU_FILE, "&File");
+    // Not locked by a run: the export only reads the stored copies.
+    QAction* exporting = add_item(file, ID_MENU_EXPORT, "&Export...");
+    connect(exporting, &QAction::triggered, this,
+        [this] { run_export_dialog(area, settings, exportTeller); });
     QAction* exit = add_item(file, ID_MENU_EXIT, "E&xit");
     exit->setShortcut(QKeySequence(Qt::Key_F3));
     connect(exit, &QAction::triggered, this,

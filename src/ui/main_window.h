@@ -20,6 +20,7 @@
 #include "settings/settings.h"
 #include "settings/string_list.h"
 #include "ui/continue_question.h"
+#include "ui/export_message.h"
 #include "ui/url_list_model.h"
 
 class QAction;
@@ -33,6 +34,7 @@ struct UrlRecord;
 inline constexpr int ID_MAIN_WINDOW = 100;
 inline constexpr int ID_MENU_FILE = 110; // also Ctrl+S, which only beeps
 inline constexpr int ID_MENU_EXIT = 111;
+inline constexpr int ID_MENU_EXPORT = 112;
 inline constexpr int ID_MENU_SETUP = 120;
 inline constexpr int ID_MENU_OPTIONS = 121;
 inline constexpr int ID_MENU_SERVERS = 122;
@@ -106,6 +108,10 @@ public:
     // shows the question over the window. Tests answer it themselves.
     void set_continue_asker(ContinueAsker asker) { askContinue = std::move(asker); }
 
+    // Shows the messages of File > Export...; the default shows message
+    // boxes over its dialog. Tests read them themselves.
+    void set_export_teller(ExportTeller teller) { exportTeller = std::move(teller); }
+
     ClientArea& client() { return *area; }
 
     RetrievalJob* current_job() const { return job.get(); }
@@ -170,6 +176,7 @@ private:
     std::map<std::string, JournalChoice> journalChoices;
     ItemFinished itemFinished;
     ContinueAsker askContinue;
+    ExportTeller exportTeller;
 
     // The run's records in the order of its queue, so the worker learns the
     // next record in work without waiting for this thread: appended while

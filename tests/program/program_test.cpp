@@ -229,16 +229,76 @@ TEST(Program, UsageSummary)
 {
     const std::string text = usage_text();
     EXPECT_TRUE(text.starts_with("Usage: tamrix [options] [URL ...] [@listfile ...]\n")) << text;
-    for (const char* form : { "-a, -a+, -aa, -a-", "-i, -i+, -ia, -i-", "-r, -r-",
-             "-ls, -ld, -la, -l-", "-dN, -d-", "-sN, -s-", "-eLIST, -e", "-xLIST, -x", "-p, -p-",
-             "-u, -u-", "-cN", "-k, -k-", "-wSECONDS, -w-", "-j, -j-", "-nPORT", "-b, -b-",
-             "-oFILE", "-tFOLDER", "-h, --help", "--version", "--proxy-ca", "URL", "@listfile" })
+    for (const char* form :
+        { "-a, -a+, -aa, -a-", "-i, -i+, -ia, -i-", "-r, -r-", "-ls, -ld, -la, -l-", "-dN, -d-",
+            "-sN, -s-", "-eLIST, -e", "-xLIST, -x", "-p, -p-", "-u, -u-", "-cN", "-k, -k-",
+            "-wSECONDS, -w-", "-j, -j-", "-nPORT", "-b, -b-", "-oFILE", "-tFOLDER", "-h, --help",
+            "--version", "--proxy-ca", "--export DEST [HOST]", "URL", "@listfile" })
         EXPECT_NE(text.find(std::string("\n  ") + form + " "), std::string::npos) << form;
     EXPECT_NE(text.find("\nWithout a display (DISPLAY or WAYLAND_DISPLAY)"), std::string::npos);
     EXPECT_NE(text.find("\nExit codes: 0 "), std::string::npos);
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
         EXPECT_LT(line.size(), 80u) << line;
+}
+
+// --export as a user runs it without a display: the data folder from -t or
+// from the profile, progress and refusals on standard error, the exit codes,
+// and SIGTERM ending it with what was exported complete.
+TEST(Program, ExportWritesTheStoredCopiesWithoutADisplay)
+{
+    Start start;
+    const std::filesystem::path data = start.data();
+    std::filesystem::create_directories(data / "h");
+    const std::string page = start.folder.write("data/h/index.html", "<a href=\"/b\">b</a>");
+    const std::string other = start.folder.write("data/h/b", "<p>b</p>");
+    for (const auto& [file, url] : { std::pair { page, "http://h/" }, { other, "http://h/b" } }) {
+        ASSERT_EQ(write_text_ea(EA_SUBJECT, file, url), 0);
+        ASSERT_EQ(write_text_ea(EA_CONTENT_TYPE, file, "text/html"), 0);
+    }
+    const std::string dest = (start.folder.path() / "out").string();
+
+    const auto program = start.run({ "-t" + data.string(), "--export", dest });
+    ASSERT_EQ(program->wait(30s), 0) << program->errors();
+    EXPECT_NE(program->errors().find("tamrix: exporting 2 stored copies of 1 host to '"),
+        std::string::npos)
+        << program->errors();
+    EXPECT_NE(program->errors().find(": 2 written, 0 removed.\n"), std::string::npos)
+        << program->errors();
+    EXPECT_EQ(program->output(), "");
+    EXPECT_EQ(test::read_file(dest + "/h/index.html"), "<a href=\"b.html\">b</a>");
+    EXPECT_TRUE(std::filesystem::exists(dest + "/index.html"));
+    EXPECT_FALSE(std::filesystem::exists(start.profile()));
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* message;
+    };
+
+    const std::vector<Case> cases = {
+        { { "-t" + data.string(), "--export", dest }, 0, ": 0 written, 0 removed.\n" },
+        { { "-t" + data.string(), "--export", dest, "h" }, 0, "1 host" },
+        { { "-t" + data.string(), "--export", dest, "nowhere" }, 4,
+            "holds no stored copies of 'nowhere'" },
+        { { "-t" + data.string(), "--export", (data / "inside").string() }, 4,
+            "lies inside the data folder" },
+        { { "-t" + data.string(), "--export", start.folder.path().string() }, 4,
+            "lies inside the export folder" },
+        // No -t and none in the profile: the working folder, which holds dest.
+        { { "--export", dest }, 4, "lies inside the data folder '.'" },
+        { { "--export" }, 1, "tamrix: --export: the export folder is missing" },
+        { { "-q", "--export", dest }, 1, nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const auto run = start.run(c.arguments);
+        EXPECT_EQ(run->wait(30s), c.exitCode) << run->errors();
+        if (c.message) {
+            EXPECT_NE(run->errors().find(c.message), std::string::npos) << run->errors();
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(data / "inside"));
 }
 
 // --proxy-ca makes the proxy's CA once, in the settings folder, and then

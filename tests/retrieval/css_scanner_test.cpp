@@ -11,6 +11,7 @@
 namespace tamrix {
 namespace {
 
+using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 struct Found {
@@ -406,6 +407,91 @@ TEST(CssScanner, ResetAndFinishForgetWhatIsOpen)
 
     const Founds expected = { { "d" }, { "f" }, { "j" }, { "l" } };
     EXPECT_EQ(found, expected);
+}
+
+// The source text of each reported span, fed in pieces of pieceSize bytes
+// (0: whole) or, with splitAt, in two pieces split before that byte.
+std::vector<std::string> spans_of(
+    std::string_view text, std::size_t pieceSize, std::size_t splitAt = 0)
+{
+    std::vector<std::string> spans;
+    CssScanner* self = nullptr;
+    CssScanner scanner([&](std::string_view, bool) {
+        const CssScanner::SourceSpan span = self->reference_span();
+        if (span.begin > span.end || span.end > text.size()) {
+            spans.emplace_back("(out of the text)");
+            return;
+        }
+        spans.emplace_back(text.substr(span.begin, span.end - span.begin));
+    });
+    self = &scanner;
+    if (splitAt != 0) {
+        scanner.feed(text.substr(0, splitAt));
+        scanner.feed(text.substr(splitAt));
+    } else {
+        if (pieceSize == 0)
+            pieceSize = text.size() + 1;
+        for (std::size_t at = 0; at < text.size(); at += pieceSize)
+            scanner.feed(text.substr(at, pieceSize));
+    }
+    scanner.finish();
+    return spans;
+}
+
+TEST(CssScanner, SpansCoverReferencesAsWritten)
+{
+    struct SpanCase {
+        std::string_view css;
+        std::vector<std::string> spans;
+    };
+
+    const SpanCase cases[] = {
+        { "url(a.png)", { "a.png" } },
+        { "a{background:url(  a.png  ) 0 0}", { "a.png" } },
+        { "url(\n\ta.png\r\n)", { "a.png" } },
+        { "url(a\\)b) url(\\61 )", { "a\\)b", "\\61 " } }, // an escape's blank is its own
+        { "url(\\20 a\\20)", { "\\20 a\\20" } },
+        { "url(\" a b \")", { " a b " } },
+        { "url( 'a\\'b' /**/ )", { "a\\'b" } },
+        { "url(\"a\\\nb\")", { "a\\\nb" } },
+        { "url(\"\\61\r\nb\")", { "\\61\r\nb" } },
+        { "@import \"a.css\";@import url(b.css)", { "a.css", "b.css" } },
+        { "@import/**/'a.css'", { "a.css" } },
+        { "image-set(\"a.png\" 1x, url('b.png') 2x, 'c.png')", { "a.png", "b.png", "c.png" } },
+        { "url(a\0b)"sv, { "a\0b"s } },
+        { "/* url(x) */ url(data:x) url(a b) url(c) \"url(d)\" url(\"e\")", { "c", "e" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.css));
+        EXPECT_EQ(spans_of(c.css, 0), c.spans) << "whole";
+        EXPECT_EQ(spans_of(c.css, 1), c.spans) << "one byte at a time";
+        for (std::size_t at = 1; at < c.css.size(); ++at)
+            ASSERT_EQ(spans_of(c.css, 0, at), c.spans) << "split before byte " << at;
+    }
+}
+
+TEST(CssScanner, SpansCountFromResetAndFinish)
+{
+    std::vector<CssScanner::SourceSpan> spans;
+    CssScanner* self = nullptr;
+    CssScanner scanner([&](std::string_view, bool) { spans.push_back(self->reference_span()); });
+    self = &scanner;
+
+    scanner.feed("x{} ");
+    scanner.feed("url(a)");
+    scanner.finish();
+    scanner.feed("url(bb)");
+    scanner.feed(" url(");
+    scanner.reset();
+    scanner.feed("@import 'c'");
+
+    ASSERT_EQ(spans.size(), 3u);
+    EXPECT_EQ(spans[0].begin, 8u);
+    EXPECT_EQ(spans[0].end, 9u);
+    EXPECT_EQ(spans[1].begin, 4u);
+    EXPECT_EQ(spans[1].end, 6u);
+    EXPECT_EQ(spans[2].begin, 9u);
+    EXPECT_EQ(spans[2].end, 10u);
 }
 
 } // namespace
