@@ -1,11 +1,18 @@
 #include "program/export_command.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <thread>
+#include <unistd.h>
 
+#include "base/unique_fd.h"
 #include "export/site_export.h"
 #include "program/terminal_text.h"
 
@@ -14,7 +21,6 @@ namespace tamrix {
 namespace {
 
 constexpr auto PROGRESS_LINE_INTERVAL = std::chrono::seconds(1);
-constexpr long SIGNAL_POLL_NS = 100'000'000;
 
 void say(const std::string& line)
 {
@@ -53,26 +59,61 @@ private:
     std::chrono::steady_clock::time_point lastLine;
 };
 
-// The signals are blocked in every thread; this one takes them and turns
-// them into the export's cancel.
+// The signals are blocked in every thread; this one takes them from a
+// signalfd and turns them into the export's cancel. An eventfd ends it at
+// once when the export is over.
 class SignalCancel {
 public:
     explicit SignalCancel(std::atomic<bool>& flag)
-        : watcher([&flag](const std::stop_token& stop) {
-            sigset_t signals;
-            sigemptyset(&signals);
-            sigaddset(&signals, SIGINT);
-            sigaddset(&signals, SIGTERM);
-            const timespec poll { 0, SIGNAL_POLL_NS };
-            while (!stop.stop_requested()) {
-                if (sigtimedwait(&signals, nullptr, &poll) > 0)
-                    flag = true;
-            }
-        })
+        : signals(signal_descriptor())
+        , stop(eventfd(0, EFD_CLOEXEC))
+        , watcher([this, &flag] { watch(flag); })
     { }
 
+    SignalCancel(const SignalCancel&) = delete;
+    SignalCancel& operator=(const SignalCancel&) = delete;
+    SignalCancel(SignalCancel&&) = delete;
+    SignalCancel& operator=(SignalCancel&&) = delete;
+
+    ~SignalCancel()
+    {
+        const std::uint64_t one = 1;
+        if (write(stop.get(), &one, sizeof one) != sizeof one)
+            watcher.detach(); // cannot be woken; it ends with the process
+    }
+
 private:
-    std::jthread watcher;
+    static UniqueFd signal_descriptor()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        return UniqueFd(signalfd(-1, &set, SFD_CLOEXEC));
+    }
+
+    void watch(std::atomic<bool>& flag) const
+    {
+        if (!signals.valid() || !stop.valid())
+            return;
+        pollfd waits[2] = { { signals.get(), POLLIN, 0 }, { stop.get(), POLLIN, 0 } };
+        for (;;) {
+            if (poll(waits, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (waits[1].revents != 0)
+                return;
+            signalfd_siginfo taken {};
+            if (read(signals.get(), &taken, sizeof taken) == sizeof taken)
+                flag = true;
+        }
+    }
+
+    UniqueFd signals;
+    UniqueFd stop;
+    std::jthread watcher; // joined when destroyed, after stop is written
 };
 
 } // namespace

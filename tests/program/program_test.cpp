@@ -301,6 +301,48 @@ TEST(Program, ExportWritesTheStoredCopiesWithoutADisplay)
     EXPECT_FALSE(std::filesystem::exists(data / "inside"));
 }
 
+// SIGTERM stops an export between files: the exit code says it is
+// incomplete, and the next export writes only what is left.
+TEST(Program, SignalStopsAnExportThatTheNextOneFinishes)
+{
+    constexpr int PAGES = 4000;
+    Start start;
+    std::filesystem::create_directories(start.data() / "h");
+    for (int i = 0; i < PAGES; ++i) {
+        const std::string name = "data/h/p" + std::to_string(i) + ".html";
+        const std::string file = start.folder.write(name, "<a href=\"p0.html\">first</a>");
+        ASSERT_EQ(write_text_ea(EA_SUBJECT, file, "http://h/p" + std::to_string(i) + ".html"), 0);
+    }
+    const std::string dest = (start.folder.path() / "out").string();
+    const std::vector<std::string> arguments = { "-t" + start.data().string(), "--export", dest };
+
+    const auto program = start.run(arguments);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (program->errors().find("tamrix: exporting ") == std::string::npos
+        && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    program->send_signal(SIGTERM);
+    const std::optional<int> code = program->wait(30s);
+    ASSERT_TRUE(code);
+    if (*code == 0)
+        GTEST_SKIP() << "the export was over before the signal came";
+    EXPECT_EQ(*code, 5);
+    EXPECT_NE(program->errors().find("was stopped; the files exported so far are complete."),
+        std::string::npos)
+        << program->errors();
+
+    const auto next = start.run(arguments);
+    ASSERT_EQ(next->wait(30s), 0) << next->errors();
+    const std::string said = next->errors();
+    const std::size_t written = said.find(" written, ");
+    ASSERT_NE(written, std::string::npos) << said;
+    const std::size_t number = said.rfind(' ', written - 1) + 1;
+    EXPECT_LT(std::stoi(said.substr(number, written - number)), PAGES) << said;
+    for (int i = 0; i < PAGES; i += 997)
+        EXPECT_EQ(test::read_file(dest + "/h/p" + std::to_string(i) + ".html"),
+            "<a href=\"p0.html\">first</a>");
+}
+
 // --proxy-ca makes the proxy's CA once, in the settings folder, and then
 // only shows where it is; a key others can read is refused. Like the other
 // requests it needs no display and writes no profile, and a mistake before
