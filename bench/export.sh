@@ -6,7 +6,7 @@
 # links ("Converted links in N files in X seconds."). Then the program's
 # copy is exported ROUNDS times (default 3) into a fresh folder, each first
 # export followed by a second one with nothing changed, under
-# /usr/bin/time -v for wall time and peak RSS. Prints the medians and the
+# /usr/bin/time -v for peak RSS and CPU time. Prints the medians and the
 # targets: the first export faster than wget's conversion, the second under
 # 0.5 s, peak RSS under 64 MB. Runs itself in a loopback-only namespace.
 # Usage: bench/export.sh [build folder, default build/plain]
@@ -63,7 +63,7 @@ stored_mb=$(du -sb --exclude='.tamrix*' "$data" | awk '{ printf "%.1f", $1 / 1e6
 : >"$work/wget"
 : >"$work/first"
 : >"$work/second"
-for round in $(seq "$rounds"); do
+for _ in $(seq "$rounds"); do
     rm -rf "$work/wget-copy"
     wget -r -l inf -np -k -P "$work/wget-copy" "$url" 2>"$work/wget.err" || true
     grep -o 'Converted links in [0-9]* files in [0-9.]* seconds' "$work/wget.err" \
@@ -92,7 +92,7 @@ left_stored=0
 while read -r absolute; do
     [[ -n $absolute ]] || continue
     left_urls=$((left_urls + 1))
-    [[ ! -f "$data/127.0.0.1/${absolute#http://127.0.0.1:$port/}" ]] || left_stored=$((left_stored + 1))
+    [[ ! -f "$data/127.0.0.1/${absolute#"http://127.0.0.1:$port/"}" ]] || left_stored=$((left_stored + 1))
 done < <(absolute_urls)
 floor_kb=$(timed "$work/version.err" "${program[@]}" --version | cut -d' ' -f2)
 

@@ -29,10 +29,15 @@ std::string reason_of(int error)
 
 // A clone shares blocks until either side writes, so nothing done to the
 // exported file reaches the stored one. Else the kernel copies, else we do.
-bool copy_bytes(int from, int to)
+bool copy_bytes(int from, int to, std::atomic<bool>& tryClone)
 {
-    if (ioctl(to, FICLONE, from) == 0)
-        return true;
+    if (tryClone.load(std::memory_order_relaxed)) {
+        if (ioctl(to, FICLONE, from) == 0)
+            return true;
+        // A file system that cannot clone says so for every file.
+        if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV || errno == EINVAL)
+            tryClone.store(false, std::memory_order_relaxed);
+    }
     if (lseek(from, 0, SEEK_SET) < 0)
         return false;
     for (;;) {
@@ -124,7 +129,8 @@ std::string ExportFolder::write(
 std::string ExportFolder::copy(
     std::string_view name, int sourceFd, std::int64_t modifiedNs, CopyStamp& stamp)
 {
-    return put(name, modifiedNs, stamp, [sourceFd](int fd) { return copy_bytes(sourceFd, fd); });
+    return put(name, modifiedNs, stamp,
+        [this, sourceFd](int fd) { return copy_bytes(sourceFd, fd, tryClone); });
 }
 
 CopyStamp ExportFolder::stamp_of_file(std::string_view name) const

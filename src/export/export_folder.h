@@ -5,6 +5,7 @@
 // where a file is to go, fails that file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,6 +45,7 @@ private:
     std::string put(std::string_view name, std::int64_t modifiedNs, CopyStamp& stamp, Fill fill);
 
     int root;
+    std::atomic<bool> tryClone { true };
 };
 
 } // namespace tamrix
