@@ -50,7 +50,7 @@ std::string reason_of(int error)
 
 } // namespace
 
-CopyOutcome export_copy(int dataRoot, ExportFolder& destination, const StoredCopy& copy,
+CopyOutcome export_copy(int dataRoot, ExportFolder& destination, const ExportSource& copy,
     const std::string& exported, const ExportedNames& names, CopyBuffers& buffers)
 {
     CopyOutcome outcome;

@@ -29,7 +29,7 @@ struct CopyOutcome {
 
 // Exports copy from the data folder dataRoot as exported; names are the
 // copies of the whole export, which its references are looked up in.
-CopyOutcome export_copy(int dataRoot, ExportFolder& destination, const StoredCopy& copy,
+CopyOutcome export_copy(int dataRoot, ExportFolder& destination, const ExportSource& copy,
     const std::string& exported, const ExportedNames& names, CopyBuffers& buffers);
 
 } // namespace tamrix

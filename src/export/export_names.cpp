@@ -78,11 +78,11 @@ CopyKind kind_of(std::string_view contentType, std::string_view below)
     return CopyKind::OTHER;
 }
 
-std::vector<std::string> export_names(const std::vector<StoredCopy>& copies)
+std::vector<std::string> export_names(const std::vector<ExportSource>& copies)
 {
     // Every stored name and every folder on the way is taken already.
     std::unordered_set<std::string> taken;
-    for (const StoredCopy& copy : copies) {
+    for (const ExportSource& copy : copies) {
         taken.insert(copy.below);
         for (std::size_t slash = copy.below.find('/'); slash != std::string::npos;
              slash = copy.below.find('/', slash + 1))
@@ -90,7 +90,7 @@ std::vector<std::string> export_names(const std::vector<StoredCopy>& copies)
     }
     std::vector<std::string> names;
     names.reserve(copies.size());
-    for (const StoredCopy& copy : copies) {
+    for (const ExportSource& copy : copies) {
         const std::string_view extension
             = added_extension(kind_of(copy.contentType, copy.below), copy.below);
         if (extension.empty()) {

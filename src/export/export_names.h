@@ -23,7 +23,7 @@ CopyKind kind_of(std::string_view contentType, std::string_view below);
 // extension that would meet another copy's name, or a folder, takes a
 // number: "page" and "page.html" both stored give "page.1.html" and
 // "page.html".
-std::vector<std::string> export_names(const std::vector<StoredCopy>& copies);
+std::vector<std::string> export_names(const std::vector<ExportSource>& copies);
 
 // The stored names of an export and where each went; what a reference is
 // looked up in.

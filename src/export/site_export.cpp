@@ -112,7 +112,7 @@ private:
         copies = find_stored_copies(dataRoot.get(), request.hosts);
         for (const std::string& host : request.hosts) {
             const bool stored = std::any_of(copies.begin(), copies.end(),
-                [&](const StoredCopy& copy) { return host_of(copy.below) == host; });
+                [&](const ExportSource& copy) { return host_of(copy.below) == host; });
             if (!stored) {
                 summary.refusal
                     = "The data folder '" + shown + "' holds no stored copies of '" + host + "'.";
@@ -144,7 +144,7 @@ private:
     std::vector<std::string> hosts_of_copies() const
     {
         std::vector<std::string> found;
-        for (const StoredCopy& copy : copies) {
+        for (const ExportSource& copy : copies) {
             std::string host = host_of(copy.below);
             if (found.empty() || found.back() != host)
                 found.push_back(std::move(host));
@@ -288,7 +288,7 @@ private:
                 start.emplace(host, i);
                 continue;
             }
-            const StoredCopy& chosen = copies[found->second];
+            const ExportSource& chosen = copies[found->second];
             const bool chosenPage = kind_of(chosen.contentType, chosen.below) == CopyKind::PAGE;
             if (chosen.below == host + "/index.html")
                 continue;
@@ -371,7 +371,7 @@ private:
     std::optional<ExportFolder> destination;
     Manifest previous;
     std::string previousText;
-    std::vector<StoredCopy> copies;
+    std::vector<ExportSource> copies;
     std::vector<std::string> names;
     ExportedNames lookup;
     std::vector<std::size_t> work; // indexes of copies to write

@@ -63,7 +63,7 @@ std::int64_t stored_time(int fd, const struct stat& status)
 
 class CopyWalk {
 public:
-    explicit CopyWalk(std::vector<StoredCopy>& found, bool firstOnly = false)
+    explicit CopyWalk(std::vector<ExportSource>& found, bool firstOnly = false)
         : copies(found)
         , stopAtFirst(firstOnly)
     { }
@@ -111,7 +111,7 @@ private:
 
         if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
             return;
-        StoredCopy copy;
+        ExportSource copy;
         if (!read_origin(fd.get(), copy.url))
             return;
         read_text_ea(EA_CONTENT_TYPE, fd.get(), copy.contentType);
@@ -122,7 +122,7 @@ private:
         copies.push_back(std::move(copy));
     }
 
-    std::vector<StoredCopy>& copies;
+    std::vector<ExportSource>& copies;
     const bool stopAtFirst;
 };
 
@@ -164,9 +164,9 @@ CopyStamp stamp_of(int fd)
         nanoseconds(status.st_ctim), status.st_ino };
 }
 
-std::vector<StoredCopy> find_stored_copies(int rootFd, const std::vector<std::string>& hosts)
+std::vector<ExportSource> find_stored_copies(int rootFd, const std::vector<std::string>& hosts)
 {
-    std::vector<StoredCopy> copies;
+    std::vector<ExportSource> copies;
     CopyWalk walk(copies);
     for (const std::string& host : hosts.empty() ? host_folders(rootFd) : hosts) {
         if (host.empty() || host.front() == '.' || host.find('/') != std::string::npos)
@@ -176,7 +176,7 @@ std::vector<StoredCopy> find_stored_copies(int rootFd, const std::vector<std::st
             walk.walk(std::move(fd), host + '/');
     }
     std::sort(copies.begin(), copies.end(),
-        [](const StoredCopy& a, const StoredCopy& b) { return a.below < b.below; });
+        [](const ExportSource& a, const ExportSource& b) { return a.below < b.below; });
     return copies;
 }
 
@@ -184,7 +184,7 @@ std::vector<std::string> hosts_with_copies(int rootFd)
 {
     std::vector<std::string> hosts;
     for (const std::string& host : host_folders(rootFd)) {
-        std::vector<StoredCopy> first;
+        std::vector<ExportSource> first;
         CopyWalk walk(first, true);
         UniqueFd fd = open_host(rootFd, host);
         if (fd.valid())

@@ -21,7 +21,8 @@ struct CopyStamp {
     bool operator==(const CopyStamp&) const = default;
 };
 
-struct StoredCopy {
+// A stored copy as the export finds it.
+struct ExportSource {
     std::string below; // "<host>/<path>" below the data folder
     std::string url; // as the run stored it
     std::string contentType; // the reply's Content-Type; may be empty
@@ -32,7 +33,7 @@ struct StoredCopy {
 // The copies below rootFd (the data folder, opened), sorted by name; only
 // the host folders named in hosts, or every one when hosts is empty. Folders
 // that cannot be read are passed over.
-std::vector<StoredCopy> find_stored_copies(int rootFd, const std::vector<std::string>& hosts);
+std::vector<ExportSource> find_stored_copies(int rootFd, const std::vector<std::string>& hosts);
 
 // The stamp of an open file.
 CopyStamp stamp_of(int fd);

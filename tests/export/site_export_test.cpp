@@ -29,7 +29,7 @@ std::string exported(const fs::path& dest, const std::string& name)
 
 TEST(ExportNames, ExtensionsFollowTheContentType)
 {
-    std::vector<StoredCopy> copies(7);
+    std::vector<ExportSource> copies(7);
     const std::pair<const char*, const char*> stored[] = {
         { "h/a.HTM", "text/html" }, // has one a browser takes
         { "h/page", "text/html" }, // meets the stored page.html below

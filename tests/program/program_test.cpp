@@ -305,10 +305,10 @@ TEST(Program, ExportWritesTheStoredCopiesWithoutADisplay)
 // incomplete, and the next export writes only what is left.
 TEST(Program, SignalStopsAnExportThatTheNextOneFinishes)
 {
-    constexpr int PAGES = 4000;
+    constexpr std::size_t PAGES = 4000;
     Start start;
     std::filesystem::create_directories(start.data() / "h");
-    for (int i = 0; i < PAGES; ++i) {
+    for (std::size_t i = 0; i < PAGES; ++i) {
         const std::string name = "data/h/p" + std::to_string(i) + ".html";
         const std::string file = start.folder.write(name, "<a href=\"p0.html\">first</a>");
         ASSERT_EQ(write_text_ea(EA_SUBJECT, file, "http://h/p" + std::to_string(i) + ".html"), 0);
@@ -331,14 +331,22 @@ TEST(Program, SignalStopsAnExportThatTheNextOneFinishes)
         std::string::npos)
         << program->errors();
 
+    // What the stopped export wrote is complete and is not written again.
+    std::size_t exported = 0;
+    if (std::filesystem::exists(dest + "/h")) {
+        for (const auto& entry : std::filesystem::directory_iterator(dest + "/h")) {
+            if (!entry.path().filename().string().starts_with("."))
+                ++exported;
+        }
+    }
     const auto next = start.run(arguments);
     ASSERT_EQ(next->wait(30s), 0) << next->errors();
     const std::string said = next->errors();
     const std::size_t written = said.find(" written, ");
     ASSERT_NE(written, std::string::npos) << said;
     const std::size_t number = said.rfind(' ', written - 1) + 1;
-    EXPECT_LT(std::stoi(said.substr(number, written - number)), PAGES) << said;
-    for (int i = 0; i < PAGES; i += 997)
+    EXPECT_EQ(std::stoul(said.substr(number, written - number)), PAGES - exported) << said;
+    for (std::size_t i = 0; i < PAGES; i += 997)
         EXPECT_EQ(test::read_file(dest + "/h/p" + std::to_string(i) + ".html"),
             "<a href=\"p0.html\">first</a>");
 }
