@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Builds the two Debian packages from a built tree and checks them without
 # installing anything on this machine: what they hold and where, their control
-# data, the desktop entry, the manual pages, lintian, and both deliverables
-# run from an unpacked copy.
-# usage: check-packages.sh CPACK BUILD_FOLDER VERSION MULTIARCH ICON_SIZES
+# data, their licence, the desktop entry, the manual pages, lintian, and both
+# deliverables run from an unpacked copy.
+# usage: check-packages.sh CPACK SOURCE_FOLDER BUILD_FOLDER VERSION MULTIARCH ICON_SIZES
 # (ICON_SIZES: the bitmap sizes, separated by ';', or empty)
 set -uo pipefail
 
-if (($# != 5)); then
-    echo "usage: $0 CPACK BUILD_FOLDER VERSION MULTIARCH ICON_SIZES" >&2
+if (($# != 6)); then
+    echo "usage: $0 CPACK SOURCE_FOLDER BUILD_FOLDER VERSION MULTIARCH ICON_SIZES" >&2
     exit 2
 fi
-cpack=$1 build=$2 version=$3 multiarch=$4
-IFS=';' read -r -a icon_sizes <<<"$5"
+cpack=$1 source=$2 build=$3 version=$4 multiarch=$5
+IFS=';' read -r -a icon_sizes <<<"$6"
 
 for tool in dpkg dpkg-deb dpkg-shlibdeps lintian desktop-file-validate man regina; do
     if ! command -v "$tool" >/dev/null; then
@@ -144,6 +144,26 @@ icon=$(sed -n 's/^Icon=//p' "$root/usr/share/applications/tamrix.desktop")
 [[ -f $root/usr/share/icons/hicolor/scalable/apps/$icon.svg ]] ||
     fail "the desktop entry names the icon '$icon', which the package does not hold"
 
+# The licence in Debian's machine-readable form, for every file, with the
+# very text of LICENSE.
+dep5_licence() {
+    awk 'blank && /^License: MIT$/ { text = 1; next }
+         text && /^ / { line = substr($0, 2); print(line == "." ? "" : line); next }
+         text { exit }
+         { blank = ($0 == "") }' "$1"
+}
+licence=$(sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE")
+for package in tamrix veldrun; do
+    copyright=$root/usr/share/doc/$package/copyright
+    if [[ $(head -n 1 "$copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] &&
+        grep -A 2 -x 'Files: \*' "$copyright" | grep -qx 'License: MIT' &&
+        [[ -n $licence && $(dep5_licence "$copyright") == "$licence" ]]; then
+        pass "$package's copyright file gives the MIT licence of LICENSE in DEP-5 form"
+    else
+        fail "$package's copyright file does not give the MIT licence of LICENSE in DEP-5 form"
+    fi
+done
+
 for page in "$root/usr/share/man/man1/tamrix.1.gz" "$root/usr/share/man/man3/veldrun.3.gz"; do
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null | wc -l)
@@ -155,8 +175,10 @@ for page in "$root/usr/share/man/man1/tamrix.1.gz" "$root/usr/share/man/man3/vel
     fi
 done
 
-# lintian's warnings are shown for the record; its errors fail the check.
-lintian_output=$(lintian --allow-root "$tamrix_deb" "$veldrun_deb" 2>&1)
+# lintian's warnings and notes are shown for the record; its errors fail the
+# check, and so does any hardening tag (most of them are only notes, hence
+# --display-info): the binaries are built as Debian builds its own.
+lintian_output=$(lintian --allow-root --display-info "$tamrix_deb" "$veldrun_deb" 2>&1)
 while IFS= read -r line; do
     [[ -n $line ]] && echo "lintian: $line"
 done <<<"$lintian_output"
@@ -164,6 +186,11 @@ if grep -q '^E:' <<<"$lintian_output"; then
     fail "lintian reports errors"
 else
     pass "lintian reports no error"
+fi
+if grep -qE '^[EWIPX]: [^:]+: hardening-' <<<"$lintian_output"; then
+    fail "lintian reports hardening tags"
+else
+    pass "lintian reports no hardening tag"
 fi
 
 # The program from the unpacked tree, in an empty folder of its own, so that

@@ -5,7 +5,10 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tamrix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "the tamrix developers")
+set(CPACK_PACKAGE_VENDOR "The tamrix developers")
+# A Debian control file has no licence field: /usr/share/doc/<package>/copyright
+# (packaging/copyright) names it for dpkg; generators that show a licence take LICENSE.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Packages show the same modes whatever the umask of the one who built them.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -96,6 +97,22 @@ bool enter_folder(UniqueFd& folder, const std::string& name, bool create)
     return true;
 }
 
+// The file that pathFd (an O_PATH descriptor) stands for, opened for I/O. The
+// name under /proc/self/fd leads to that very file, whatever was put in its
+// place since; O_NOFOLLOW would stop at that name.
+UniqueFd reopen(int pathFd, int flags)
+{
+    char name[40];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", pathFd);
+    UniqueFd fd(open(name, flags | O_CLOEXEC));
+    if (!fd.valid() && errno == EPERM && (flags & O_NOATIME))
+        fd.reset(open(name, (flags & ~O_NOATIME) | O_CLOEXEC));
+    // The descriptor is open, so a missing name means a missing /proc.
+    if (!fd.valid() && errno == ENOENT)
+        errno = ENOSYS;
+    return fd;
+}
+
 } // namespace
 
 TreeName split_tree_name(std::optional<std::string_view> dataPath, std::string_view fileName)
@@ -169,6 +186,30 @@ UniqueFd open_beneath(int rootFd, std::string_view below, int flags, mode_t mode
     return open_beneath_by_steps(rootFd, below, flags, mode);
 }
 
+UniqueFd open_regular_beneath(int rootFd, std::string_view below, int flags)
+{
+    // With O_DIRECTORY the kernel refuses anything but a folder before it
+    // opens it, so one walk is enough.
+    if ((flags & O_DIRECTORY) && !(flags & O_PATH))
+        return open_beneath(rootFd, below, flags);
+    UniqueFd path = open_beneath(rootFd, below, O_PATH | (flags & O_DIRECTORY));
+    if (!path.valid())
+        return {};
+
+    struct stat info { };
+
+    if (fstat(path.get(), &info) != 0)
+        return {};
+    const bool folder = (flags & O_DIRECTORY) != 0;
+    if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) {
+        errno = folder ? ENOTDIR : ENXIO;
+        return {};
+    }
+    if (flags & O_PATH)
+        return path;
+    return reopen(path.get(), flags & ~O_NOFOLLOW);
+}
+
 UniqueFd open_folder_beneath(int rootFd, std::string_view below, bool create, std::string& leaf)
 {
     const std::size_t slash = below.rfind(SEPARATOR);
@@ -201,7 +242,7 @@ UniqueFd open_in_tree(const TreeName& name, int flags)
     const UniqueFd root = open_tree_root(name.root);
     if (!root.valid())
         return {};
-    return open_beneath(root.get(), name.below, flags);
+    return open_regular_beneath(root.get(), name.below, flags);
 }
 
 } // namespace tamrix

@@ -43,7 +43,19 @@ UniqueFd open_beneath_by_steps(int rootFd, std::string_view below, int flags, mo
 // component that exists as something other than a folder with ENOTDIR.
 UniqueFd open_folder_beneath(int rootFd, std::string_view below, bool create, std::string& leaf);
 
-// open_tree_root and open_beneath in one: the stored file of name.
+// Opens below as open_beneath does, but only when it is a regular file (a
+// folder when flags hold O_DIRECTORY). Opening a device or a FIFO has effects
+// of its own (a tape rewinds, a FIFO's writer wakes), so the type is looked
+// at first, on an O_PATH descriptor of the same walk, and only a regular
+// file is then opened, through /proc/self/fd. flags are open(2)'s for a name
+// that exists (no O_CREAT); O_PATH in them gives the looked-at descriptor
+// itself, and O_NOATIME is dropped where the file's owner does not allow it.
+// Invalid on failure with errno set: as open_beneath; ENXIO when below is
+// there but is not a regular file (a folder, a FIFO, a device, a socket),
+// ENOTDIR when a folder was wanted, and ENOSYS when /proc is not mounted.
+UniqueFd open_regular_beneath(int rootFd, std::string_view below, int flags);
+
+// open_tree_root and open_regular_beneath in one: the stored file of name.
 UniqueFd open_in_tree(const TreeName& name, int flags);
 
 } // namespace tamrix

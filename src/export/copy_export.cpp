@@ -15,14 +15,11 @@ namespace tamrix {
 
 namespace {
 
-constexpr int SOURCE_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-
+// Reading a copy must not change its access time: O_NOATIME where the
+// file's owner allows it. Nothing but a regular file is opened.
 UniqueFd open_source(int dataRoot, const std::string& below)
 {
-    UniqueFd fd = open_beneath(dataRoot, below, SOURCE_FLAGS | O_NOATIME);
-    if (!fd.valid() && errno == EPERM)
-        fd = open_beneath(dataRoot, below, SOURCE_FLAGS);
-    return fd;
+    return open_regular_beneath(dataRoot, below, O_RDONLY | O_NOCTTY | O_NOATIME);
 }
 
 bool read_whole(int fd, std::size_t size, std::string& bytes)
@@ -45,6 +42,8 @@ std::string reason_of(int error)
 {
     if (error == ELOOP || error == EXDEV)
         return "the stored copy is reached only through a link";
+    if (error == ENXIO)
+        return "the stored copy is no longer a file";
     return std::string("the stored copy cannot be read: ") + std::strerror(error);
 }
 
@@ -64,8 +63,8 @@ CopyOutcome export_copy(int dataRoot, ExportFolder& destination, const ExportSou
 
     struct stat status { };
 
-    if (fstat(source.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        outcome.failure = "the stored copy is no longer a file";
+    if (fstat(source.get(), &status) != 0) {
+        outcome.failure = reason_of(errno);
         return outcome;
     }
     outcome.record.source = stamp_of(source.get());

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include "base/storage_tree.h"
 #include "base/unique_fd.h"
 #include "http/metadata.h"
 
@@ -27,14 +28,16 @@ std::int64_t nanoseconds(const timespec& at)
 }
 
 // Reading a copy must not change its access time either: O_NOATIME where
-// the file's owner allows it.
+// the file's owner allows it. What readdir called a file may have been
+// replaced since: only a regular file is opened, never a FIFO or a device.
 UniqueFd open_copy(int folderFd, const char* name)
 {
-    constexpr int FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    UniqueFd fd(openat(folderFd, name, FLAGS | O_NOATIME));
-    if (!fd.valid() && errno == EPERM)
-        fd.reset(openat(folderFd, name, FLAGS));
-    return fd;
+    return open_regular_beneath(folderFd, name, O_RDONLY | O_NOCTTY | O_NOATIME);
+}
+
+UniqueFd open_folder(int folderFd, const std::string& name)
+{
+    return open_regular_beneath(folderFd, name, O_RDONLY | O_DIRECTORY);
 }
 
 // The URL as .SUBJECT holds it, else as desktop tools read it.
@@ -88,8 +91,7 @@ public:
             }
             const std::string name = prefix + entry->d_name;
             if (type == DT_DIR) {
-                UniqueFd inner(openat(
-                    folderFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                UniqueFd inner = open_folder(folderFd, entry->d_name);
                 if (inner.valid())
                     walk(std::move(inner), name + '/');
             } else if (type == DT_REG) {
@@ -109,7 +111,7 @@ private:
 
         struct stat status { };
 
-        if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        if (fstat(fd.get(), &status) != 0)
             return;
         ExportSource copy;
         if (!read_origin(fd.get(), copy.url))
@@ -128,7 +130,7 @@ private:
 
 UniqueFd open_host(int rootFd, const std::string& host)
 {
-    return UniqueFd(openat(rootFd, host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return open_folder(rootFd, host);
 }
 
 std::vector<std::string> host_folders(int rootFd)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/storage_tree.h"
 #include "http/metadata.h"
 #include "http/stored_file.h"
 
@@ -49,27 +50,23 @@ UniqueFd create_temporary_in(int folder, std::string& name)
     return {};
 }
 
-// True when leaf in folder is a symbolic link: the copy's name leads elsewhere,
-// and renaming over it would hide that instead of refusing it.
-bool is_link(int folder, const std::string& leaf)
+// True when leaf in folder is in the way of the copy: a symbolic link (the
+// copy's name leads elsewhere, and renaming over it would hide that instead
+// of refusing it), or a FIFO, a device or a socket that someone put there.
+bool in_the_way(int folder, const std::string& leaf)
 {
     struct stat info { };
 
-    return fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+    return fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)
+        && !S_ISDIR(info.st_mode);
 }
 
 // The old copy's attributes go to the new file; a copy that is not a plain
-// file (a folder, a link) gives none.
+// file (a folder, a link, a FIFO) gives none, and is not even opened.
 void carry_attributes_over(int folder, const std::string& leaf, int toFd)
 {
-    const UniqueFd old(
-        openat(folder, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    if (!old.valid())
-        return;
-
-    struct stat info { };
-
-    if (fstat(old.get(), &info) == 0 && S_ISREG(info.st_mode))
+    const UniqueFd old = open_regular_beneath(folder, leaf, O_RDONLY | O_NOCTTY);
+    if (old.valid())
         copy_stored_attributes(old.get(), toFd);
 }
 
@@ -112,7 +109,7 @@ BodyFile::Opened BodyFile::open(const ResponseInfo& info)
         failure = errno;
         return Opened::CANNOT_CREATE;
     }
-    if (is_link(stored.folder.get(), stored.leaf)) {
+    if (in_the_way(stored.folder.get(), stored.leaf)) {
         failure = 0;
         return Opened::CANNOT_CREATE;
     }

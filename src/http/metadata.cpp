@@ -91,13 +91,6 @@ std::optional<std::string> list_names(int fd)
     return read_sized([&](char* buffer, std::size_t size) { return flistxattr(fd, buffer, size); });
 }
 
-bool is_regular_file(int fd)
-{
-    struct stat info { };
-
-    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-}
-
 struct CalendarStamp {
     int year;
     int month;
@@ -269,8 +262,9 @@ void store_response_metadata(const ResponseInfo& info, std::string_view url)
 {
     if (info.localPath.empty())
         return;
+    // Only a regular file opens: a FIFO or a device under the name is left be.
     const UniqueFd file = open_stored_file(info);
-    if (file.valid() && is_regular_file(file.get()))
+    if (file.valid())
         store_response_metadata(info, url, file.get());
 }
 
@@ -282,14 +276,13 @@ void load_stored_metadata(ResponseInfo& info)
     if (info.localPath.empty())
         return;
     // The open alone tells whether there is a copy: the attribute reads can
-    // fail without setting errno.
+    // fail without setting errno. A name that is there but no regular file
+    // (a folder, a FIFO) is not opened, and is no missing copy either.
     const UniqueFd file = open_stored_file(info);
     if (!file.valid()) {
         info.noStoredCopy = errno == ENOENT;
         return;
     }
-    if (!is_regular_file(file.get()))
-        return;
     read_text_ea(EA_LAST_MODIFIED, file.get(), info.lastModified);
     read_text_ea(EA_EXPIRES, file.get(), info.expires);
 }

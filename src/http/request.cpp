@@ -1,10 +1,13 @@
 #include "http/request.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
-#include <sys/socket.h>
+#include <openssl/evp.h>
 
+#include "base/send_all.h"
 #include "base/transport.h"
 #include "http/connection.h"
 #include "http/socket_error.h"
@@ -13,8 +16,9 @@ namespace tamrix {
 
 namespace {
 
-constexpr char BASE64_ALPHABET[]
-    = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// Bytes encoded per EVP_EncodeBlock call: a whole number of groups of three,
+// so that only the last call pads.
+constexpr std::size_t BASE64_CHUNK = 3 * 1024;
 
 constexpr std::string_view USER_AGENT_LINE = "User-Agent: KTW-Tamrix/2.0 (OS/2)\r\n";
 constexpr std::string_view FIXED_LINES = "User-Agent: KTW-Tamrix/2.0 (OS/2)\r\n"
@@ -121,26 +125,17 @@ void send_failed(FetchContext& fetch, int error)
 
 char* base64_encode(const char* data, std::size_t length, char* out)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    auto byte = [bytes](std::size_t at) {
-        return static_cast<unsigned>(bytes[at]);
-    };
-    std::size_t i = 0;
-    for (; i + 3 <= length; i += 3) {
-        const unsigned group = (byte(i) << 16u) | (byte(i + 1) << 8u) | byte(i + 2);
-        *out++ = BASE64_ALPHABET[(group >> 18) & 63];
-        *out++ = BASE64_ALPHABET[(group >> 12) & 63];
-        *out++ = BASE64_ALPHABET[(group >> 6) & 63];
-        *out++ = BASE64_ALPHABET[group & 63];
+    // EVP_EncodeBlock ends its output with a NUL, which out has no room for.
+    unsigned char block[4 * BASE64_CHUNK / 3 + 1];
+    while (length > 0) {
+        const std::size_t chunk = std::min(length, BASE64_CHUNK);
+        const int written = EVP_EncodeBlock(
+            block, reinterpret_cast<const unsigned char*>(data), static_cast<int>(chunk));
+        std::memcpy(out, block, static_cast<std::size_t>(written));
+        out += written;
+        data += chunk;
+        length -= chunk;
     }
-    const std::size_t rest = length - i;
-    if (rest == 0)
-        return out;
-    const unsigned group = (byte(i) << 16u) | (rest == 2 ? byte(i + 1) << 8u : 0u);
-    *out++ = BASE64_ALPHABET[(group >> 18) & 63];
-    *out++ = BASE64_ALPHABET[(group >> 12) & 63];
-    *out++ = rest == 2 ? BASE64_ALPHABET[(group >> 6) & 63] : '=';
-    *out++ = '=';
     return out;
 }
 
@@ -166,8 +161,11 @@ std::size_t compose_request(const Settings& settings, std::string_view requestUr
     out.append("Host: ");
     append_host(out, parts, needs_escape_in_value);
     out.append("\r\n");
-    if (auto mail = settings.mailAddress.get())
-        out.append("From: ").append(*mail).append("\r\n");
+    if (auto mail = settings.mailAddress.get()) {
+        out.append("From: ");
+        append_escaped(out, *mail, needs_escape_in_value);
+        out.append("\r\n");
+    }
     if (ifModifiedSince)
         out.append("If-Modified-Since: ").append(*ifModifiedSince).append("\r\n");
     if (referer) {
@@ -291,15 +289,10 @@ int send_on_connection(FetchContext& fetch, std::string_view bytes)
 
 int send_bytes(FetchContext& fetch, std::string_view bytes)
 {
-    ssize_t sent = 0;
-    if (Transport* transport = fetch.connection.transport()) {
-        sent = transport->send(bytes.data(), bytes.size());
-    } else {
-        do {
-            sent = ::send(fetch.connection.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-    }
-    return sent >= 0 ? 0 : errno;
+    if (Transport* transport = fetch.connection.transport())
+        return transport->send(bytes.data(), bytes.size()) >= 0 ? 0 : errno;
+    // A signal during a wait for room ends send with part of the bytes out.
+    return send_all(fetch.connection.get(), bytes) ? 0 : errno;
 }
 
 } // namespace tamrix

@@ -40,8 +40,9 @@ std::string request_uri(const UrlParts& parts, bool throughProxy);
 // Proxy-Authorization (through the proxy for an http URL, with both
 // proxyUser and proxyPass; an https URL's go with the tunnel's CONNECT),
 // Authorization (from server), empty line.
-// Absent optional inputs leave out their line. Control bytes of the host and
-// the referer are percent-encoded like those of the request-URI.
+// Absent optional inputs leave out their line. Control bytes of the host,
+// the mail address and the referer are percent-encoded like those of the
+// request-URI.
 std::size_t compose_request(const Settings& settings, std::string_view requestUri, std::string& out,
     std::optional<std::string_view> ifModifiedSince, const ServerEntry* server,
     std::optional<std::string_view> referer, const UrlParts& parts, bool keepAlive = false);
@@ -58,7 +59,7 @@ std::string compose_connect(const Settings& settings, const UrlParts& parts);
 const ServerEntry* find_credentials(const Settings& settings, std::string_view url);
 
 // Sends bytes over the fetch's connection, through its transport when it has
-// one. 0 when they were handed over; 1 when sending failed: the entry is
+// one. 0 when all of them were handed over; 1 when sending failed: the entry is
 // ENTRY_FAILED, and the item text and log say so. The connection stays open.
 // Worker thread only.
 int send_on_connection(FetchContext& fetch, std::string_view bytes);

@@ -24,8 +24,9 @@ TreeName stored_tree_name(const ResponseInfo& info)
 
 UniqueFd open_stored_file(const ResponseInfo& info)
 {
-    // O_NONBLOCK: a FIFO under the stored name must not stop the run.
-    return open_in_tree(stored_tree_name(info), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    // Nothing but a regular file is opened: not a FIFO or a device that
+    // someone put under the stored name.
+    return open_in_tree(stored_tree_name(info), O_RDONLY | O_NOCTTY);
 }
 
 StoredFolder open_stored_folder(const ResponseInfo& info, bool create)

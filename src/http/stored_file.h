@@ -21,9 +21,10 @@ std::size_t tree_start(std::optional<std::string_view> dataPath, std::string_vie
 // info.localPath split at info.treeStart.
 TreeName stored_tree_name(const ResponseInfo& info);
 
-// The stored file, opened for reading its attributes (read-only, and without
-// waiting on a FIFO). Invalid with errno set on failure: ENOENT when there is
-// no stored copy, ELOOP (or EXDEV) when a link or ".." is in the way.
+// The stored file, opened for reading it and its attributes. Invalid with
+// errno set on failure: ENOENT when there is no stored copy, ELOOP (or EXDEV)
+// when a link or ".." is in the way, ENXIO when the name is not a regular
+// file (which is then not opened at all).
 UniqueFd open_stored_file(const ResponseInfo& info);
 
 // The folder that holds the stored file, with the file's name in it; with

@@ -84,7 +84,8 @@ std::string usage_text()
             "line without URLs or list files then ends at once with exit code 10.\n"
             "Exit codes: 0 done, 1 invalid option, 2 list file that cannot be read,\n"
             "3 the proxy's CA cannot be made or loaded, 4 the export was refused,\n"
-            "5 the export is incomplete, 10 no display and no URL given.\n";
+            "5 the export is incomplete, 6 standard output or error could not be\n"
+            "written, 10 no display and no URL given.\n";
     return text;
 }
 

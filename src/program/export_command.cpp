@@ -5,7 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -14,6 +13,7 @@
 
 #include "base/unique_fd.h"
 #include "export/site_export.h"
+#include "program/standard_streams.h"
 #include "program/terminal_text.h"
 
 namespace tamrix {
@@ -22,9 +22,11 @@ namespace {
 
 constexpr auto PROGRESS_LINE_INTERVAL = std::chrono::seconds(1);
 
+// A line that cannot be written stops nothing: the export goes on, and its
+// exit code tells.
 void say(const std::string& line)
 {
-    std::fputs(("tamrix: " + line + '\n').c_str(), stderr);
+    write_standard_error("tamrix: " + line + '\n');
 }
 
 class PrintedProgress : public ExportObserver {

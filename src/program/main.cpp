@@ -3,6 +3,7 @@
 
 #include "program/program_entry.h"
 #include "program/shutdown_signals.h"
+#include "program/standard_streams.h"
 
 int main(int argc, char** argv)
 {
@@ -11,7 +12,8 @@ int main(int argc, char** argv)
     tamrix::block_shutdown_signals();
     tamrix::Settings settings;
     tamrix::StringList startUrls;
-    const int code = tamrix::program_entry(argc, argv, settings, startUrls);
+    const int code
+        = tamrix::finish_standard_streams(tamrix::program_entry(argc, argv, settings, startUrls));
     // The proxy's threads are never stopped and may still read the settings:
     // end without destroying them.
     std::fflush(nullptr);

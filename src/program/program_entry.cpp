@@ -1,6 +1,5 @@
 #include "program/program_entry.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "program/export_command.h"
 #include "program/qt_start.h"
 #include "program/shutdown_signals.h"
+#include "program/standard_streams.h"
 #include "program/terminal_text.h"
 #include "proxy/authority.h"
 #include "proxy/listener.h"
@@ -55,11 +55,12 @@ bool choose_platforms()
 
 // Progress of a batch nobody can see: one line per finished item. URL and
 // status text come from servers and pages, so they reach the terminal escaped.
+// A line that cannot be written leaves the batch running: only its exit code
+// tells.
 void print_item(const UrlRecord& record)
 {
-    const std::string line
-        = terminal_safe(record.urlText) + '\t' + terminal_safe(record.statusText) + '\n';
-    std::fputs(line.c_str(), stderr);
+    write_standard_error(
+        terminal_safe(record.urlText) + '\t' + terminal_safe(record.statusText) + '\n');
 }
 
 // --proxy-ca: the pair is made when missing, or loaded with every check, and
@@ -69,12 +70,12 @@ int answer_proxy_ca()
     const AuthorityFiles files = authority_files();
     std::string error;
     if (!ProxyAuthority::load_or_make(files, error)) {
-        std::fputs((error + '\n').c_str(), stderr);
+        write_standard_error(error + '\n');
         return EXIT_PROXY_CA_FAILED;
     }
     std::error_code failure;
     const std::filesystem::path shown = std::filesystem::absolute(files.certificate, failure);
-    std::fputs(((failure ? files.certificate : shown.string()) + '\n').c_str(), stdout);
+    write_standard_output((failure ? files.certificate : shown.string()) + '\n');
     return 0;
 }
 
@@ -89,13 +90,13 @@ int answer_request(const CommandRequestAt& asked, char** argv)
     CommandLineError error;
     const int parsed = parse_command_line(asked.index, argv, unusedUrls, unused, &error);
     if (parsed != CMDLINE_OK) {
-        std::fputs(command_line_error_line(error, parsed).c_str(), stderr);
+        write_standard_error(command_line_error_line(error, parsed));
         return parsed;
     }
     if (asked.request == CommandRequest::PROXY_CA)
         return answer_proxy_ca();
     const std::string text = asked.request == CommandRequest::HELP ? usage_text() : version_line();
-    std::fputs(text.c_str(), stdout);
+    write_standard_output(text);
     return 0;
 }
 
@@ -105,7 +106,7 @@ int answer_export(const CommandRequestAt& asked, int argc, char** argv)
 {
     if (asked.index + 1 >= argc) {
         CommandLineError error { "--export", "the export folder is missing" };
-        std::fputs(command_line_error_line(error, CMDLINE_INVALID_OPTION).c_str(), stderr);
+        write_standard_error(command_line_error_line(error, CMDLINE_INVALID_OPTION));
         return CMDLINE_INVALID_OPTION;
     }
     Settings settings;
@@ -114,7 +115,7 @@ int answer_export(const CommandRequestAt& asked, int argc, char** argv)
     CommandLineError error;
     const int parsed = parse_command_line(asked.index, argv, unusedUrls, settings, &error);
     if (parsed != CMDLINE_OK) {
-        std::fputs(command_line_error_line(error, parsed).c_str(), stderr);
+        write_standard_error(command_line_error_line(error, parsed));
         return parsed;
     }
     const auto dataPath = settings.dataPath.get();
@@ -145,7 +146,7 @@ int program_entry(int argc, char** argv, Settings& settings, StringList& startUr
     CommandLineError error;
     const int parsed = parse_command_line(argc, argv, startUrls, settings, &error);
     if (parsed != CMDLINE_OK) {
-        std::fputs(command_line_error_line(error, parsed).c_str(), stderr);
+        write_standard_error(command_line_error_line(error, parsed));
         return parsed;
     }
 
@@ -165,9 +166,8 @@ int program_entry(int argc, char** argv, Settings& settings, StringList& startUr
         keep_qt_quiet();
 
     if (!displayed && !settings.urlsOnCommandLine) {
-        std::fputs("tamrix: no display to show the window on (set DISPLAY, or give start URLs to "
-                   "run them without a window)\n",
-            stderr);
+        write_standard_error("tamrix: no display to show the window on (set DISPLAY, or give "
+                             "start URLs to run them without a window)\n");
         return EXIT_NO_WINDOW_SYSTEM;
     }
 

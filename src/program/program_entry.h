@@ -16,10 +16,11 @@ inline constexpr int EXIT_NO_WINDOW_SYSTEM = 10;
 inline constexpr int EXIT_PROXY_CA_FAILED = 3;
 
 // Runs the program on the calling (main) thread and returns its exit code:
-// 0, the command line's 1 or 2, EXIT_PROXY_CA_FAILED or EXIT_NO_WINDOW_SYSTEM. settings and
-// startUrls must outlive the process's other threads (the proxy's threads
-// are never stopped), so the caller ends the process without destroying
-// them. SIGINT and SIGTERM must be blocked before the call, in every thread.
+// 0, the command line's 1 or 2, EXIT_PROXY_CA_FAILED, the export's codes or
+// EXIT_NO_WINDOW_SYSTEM, before finish_standard_streams adds the write
+// errors (standard_streams.h). settings and startUrls must outlive the process's other threads (the
+// proxy's threads are never stopped), so the caller ends the process without destroying them.
+// SIGINT and SIGTERM must be blocked before the call, in every thread.
 int program_entry(int argc, char** argv, Settings& settings, StringList& startUrls);
 
 } // namespace tamrix

@@ -8,9 +8,14 @@
 
 namespace tamrix {
 
-// text with every byte below 0x20, 0x7F and the backslash itself written as
-// \xHH (two lower-case hex digits), so the result stays unambiguous; every
-// other byte, UTF-8 sequences included, is kept as it is.
+// text with these bytes written as \xHH (two lower-case hex digits): every
+// byte below 0x20, 0x7F, the backslash itself (so that the result stays
+// unambiguous), the C1 controls 0x80 to 0x9F where they are not part of a
+// valid UTF-8 sequence (an 8-bit terminal reads 0x9B as CSI, 0x9D as OSC),
+// and both bytes of the UTF-8 sequences for U+0080 to U+009F, which a UTF-8
+// terminal acts on as the same controls. Every other byte is kept: valid
+// UTF-8 sequences whole, and the bytes of invalid ones from 0xA0 up, which
+// no terminal reads as a control.
 std::string terminal_safe(std::string_view text);
 
 } // namespace tamrix

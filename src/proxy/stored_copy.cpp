@@ -21,7 +21,8 @@ namespace tamrix {
 
 namespace {
 
-constexpr std::string_view STATUS_LINES = "HTTP/1.0 200 Local file served\r\nServer: Tamrix/2.0\r\n";
+constexpr std::string_view STATUS_LINES
+    = "HTTP/1.0 200 Local file served\r\nServer: Tamrix/2.0\r\n";
 
 struct StoredHeader {
     const char* attribute;
@@ -101,8 +102,8 @@ void send_body(int socket, int file, off_t size, ProxyLineBuffer& buffer)
     if (sentAny)
         return;
     for (off_t left = size; left > 0;) {
-        const auto piece = static_cast<std::size_t>(
-            std::min(left, static_cast<off_t>(buffer.size())));
+        const auto piece
+            = static_cast<std::size_t>(std::min(left, static_cast<off_t>(buffer.size())));
         const ssize_t got = read(file, buffer.data(), piece);
         if (got < 0 && errno == EINTR)
             continue;
@@ -157,7 +158,9 @@ int stored_copy_path(const std::shared_ptr<const std::string>& dataPath,
 void send_stored_headers(int socket, int file)
 {
     std::string head;
+
     struct stat info { };
+
     append_stored_headers(head, file, fstat(file, &info) == 0 ? &info : nullptr);
     send_all(socket, head);
 }
@@ -169,15 +172,13 @@ std::optional<StoredCopy> open_stored_copy(
     if (stored_copy_path(dataPath, requestLine, fileName) != 0)
         return std::nullopt;
     // No link is followed below the data folder: one could lead anywhere.
-    // O_NONBLOCK: opening a FIFO someone left in the tree must not hang.
+    // Only a regular file is a stored copy, and nothing else is even opened:
+    // not a folder of the same name, nor a FIFO or a device left in the tree.
     StoredCopy copy;
-    copy.file = open_in_tree(
-        split_tree_name(data_folder(dataPath), fileName), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    copy.file = open_in_tree(split_tree_name(data_folder(dataPath), fileName), O_RDONLY | O_NOCTTY);
     if (!copy.file.valid())
         return std::nullopt;
-    // Only a regular file is a stored copy; a folder of the same name is not.
-    if (fstat(copy.file.get(), &copy.info) != 0 || !S_ISREG(copy.info.st_mode)
-        || !carries_origin(copy.file.get()))
+    if (fstat(copy.file.get(), &copy.info) != 0 || !carries_origin(copy.file.get()))
         return std::nullopt;
     return copy;
 }

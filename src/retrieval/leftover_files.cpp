@@ -44,7 +44,7 @@ bool writer_gone(std::string_view name)
 
 std::size_t clean_folder(int root, const std::string& below)
 {
-    UniqueFd folder = open_beneath(root, below, O_RDONLY | O_DIRECTORY);
+    UniqueFd folder = open_regular_beneath(root, below, O_RDONLY | O_DIRECTORY);
     if (!folder.valid())
         return 0;
     const int fd = folder.get();

@@ -125,7 +125,8 @@ bool ends_with_ignore_case(std::string_view text, std::string_view suffix)
 }
 
 // The page is opened as the copy was stored, never through a link below the
-// data folder: a 304 may come for a name that leads out of it.
+// data folder: a 304 may come for a name that leads out of it, or for one
+// that is a FIFO or a device, which is not opened at all.
 void scan(RetrievalJob& job, const ResponseInfo& info)
 {
     log_write(job.log.get(), LOG_INFO, "Scanning '%s' for links...", job.currentUrl);

@@ -1,6 +1,7 @@
 #include "settings/profile_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/write_all.h"
 #include "settings/ascii_case.h"
 #include "settings/leading_decimal.h"
 
@@ -100,20 +102,6 @@ std::optional<std::string> take_hex(std::string_view digits)
     return bytes;
 }
 
-bool write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 std::string folder_of(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
@@ -187,6 +175,25 @@ std::optional<std::string> read_file(const std::string& path, int& error)
             return bytes;
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+// A new file beside path under a name no other save uses, not even one of
+// another process in the same folder: a shared name lets two saves rename
+// each other's half-written file. O_EXCL gives the file its own mode, never
+// that of a leftover of an interrupted save.
+int create_temporary_beside(const std::string& path, unsigned fileMode, std::string& name)
+{
+    static std::atomic<unsigned> counter { 0 };
+    const long pid = static_cast<long>(::getpid());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%ld-%u.tmp", pid, counter.fetch_add(1));
+        name = path + suffix;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 } // namespace
@@ -289,11 +296,8 @@ bool ProfileStore::save(unsigned fileMode, int* error) const
             *error = failure;
         return false;
     };
-    const std::string temporary = filePath + ".tmp";
-    // A leftover of an interrupted save goes: the new file must be created
-    // with its own mode, never inherit the old one's.
-    ::unlink(temporary.c_str());
-    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode));
+    std::string temporary;
+    Descriptor file(create_temporary_beside(filePath, fileMode, temporary));
     if (file.get() < 0)
         return fail(errno);
     int failure = 0;

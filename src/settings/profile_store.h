@@ -63,8 +63,9 @@ public:
     // Deletes the whole application.
     void delete_application(std::string_view application);
 
-    // Writes the file atomically: a temporary file beside it, synced, then
-    // renamed over it. fileMode applies to a newly created temporary file.
+    // Writes the file atomically: a temporary file of its own beside it
+    // (another process may be saving the same profile), synced, then renamed
+    // over it. fileMode applies to that new temporary file.
     // False when it cannot be written; the old file is then unchanged and
     // *error (when given) holds the errno value that says why.
     bool save(unsigned fileMode = 0644, int* error = nullptr) const;

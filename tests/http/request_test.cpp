@@ -1,8 +1,14 @@
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 
 #include "fetch_fixture.h"
 #include "http/request.h"
@@ -476,8 +482,95 @@ TEST(SendRequest, FailedSendClosesAndFails)
     EXPECT_NE(text.find("Can't send request: Broken pipe!\n"), std::string::npos) << text;
 }
 
-// Texts that come from a stored attribute, a page or the URL itself reach the
-// request: none of them may end a header line early and start another.
+void ignore_signal(int)
+{ }
+
+// A request longer than the socket can buffer, sent while the peer reads it
+// slowly and signals keep landing on the sender. A signal that ends a wait for
+// room returns from send with part of the bytes out: the rest must follow, or
+// the server reads a request cut short.
+TEST(SendRequest, AllOfALongRequestGoesOutThroughASmallSendBuffer)
+{
+    using namespace std::chrono_literals;
+
+    struct sigaction quiet { };
+
+    quiet.sa_handler = ignore_signal; // no SA_RESTART
+
+    struct sigaction before { };
+
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &before), 0);
+
+    struct Case {
+        const char* name;
+        // Sends and returns the result; expected gets the bytes that must arrive.
+        std::function<int(FetchOnPair&, std::string& expected)> send;
+    };
+
+    std::string pattern;
+    for (int i = 0; pattern.size() < 300'000; ++i)
+        pattern.append(std::to_string(i)).push_back('/');
+    const Case cases[] = {
+        { "send_on_connection",
+            [&](FetchOnPair& pair, std::string& expected) {
+                expected = pattern;
+                return send_on_connection(pair.fetch, pattern);
+            } },
+        { "send_request of a long URL",
+            [&](FetchOnPair& pair, std::string& expected) {
+                pair.fetching("http://host.invalid/" + pattern);
+                UrlParts parts;
+                parse_url(pair.target, parts);
+                compose_request(
+                    pair.settings, request_uri(parts, false), expected, {}, nullptr, {}, parts);
+                return send_request(pair.fetch, parts, "", pair.target);
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FetchOnPair pair;
+        const int small = 4096;
+        ASSERT_EQ(
+            setsockopt(pair.fetch.connection.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small),
+            0);
+        std::string expected;
+        int result = -1;
+        std::atomic<bool> sent { false };
+        std::thread sender([&] {
+            result = c.send(pair, expected);
+            shutdown(pair.fetch.connection.get(), SHUT_WR);
+            sent = true;
+        });
+        std::string received;
+        std::thread reader([&] {
+            char buffer[1000];
+            for (;;) {
+                const ssize_t got = recv(pair.far.get(), buffer, sizeof buffer, 0);
+                if (got > 0) {
+                    received.append(buffer, static_cast<std::size_t>(got));
+                } else if (got == 0 || errno != EINTR) {
+                    return;
+                }
+                std::this_thread::sleep_for(100us);
+            }
+        });
+        while (!sent) {
+            pthread_kill(sender.native_handle(), SIGUSR1);
+            std::this_thread::sleep_for(1ms);
+        }
+        sender.join();
+        reader.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(pair.recording.state, ENTRY_PENDING);
+        EXPECT_EQ(received.size(), expected.size());
+        EXPECT_TRUE(received == expected) << "the bytes arrived, but not as sent";
+    }
+    sigaction(SIGUSR1, &before, nullptr);
+}
+
+// Texts that come from a stored attribute, a page, the profile or the URL itself
+// reach the request: none of them may end a header line early and start
+// another.
 TEST(SendRequest, NoTextAddsAHeaderLine)
 {
     using namespace std::chrono_literals;
@@ -490,6 +583,7 @@ TEST(SendRequest, NoTextAddsAHeaderLine)
         std::string lastModified;
         std::string expectedLines; // between the fixed lines and the empty line
         std::string expectedUriLog;
+        const char* mail = nullptr; // the typed e-mail address
     };
 
     const std::string ims = "Sun, 06 Nov 1994 08:49:37 GMT";
@@ -508,6 +602,9 @@ TEST(SendRequest, NoTextAddsAHeaderLine)
         { "host with control bytes, through the proxy", "", "evil\r\nX-Injected-Host\x01",
             std::nullopt, "", "Host: evil%0D%0AX-Injected-Host%01\r\n",
             "http://evil\r\nX-Injected-Host\x01/x.html" },
+        { "mail address with control bytes", "/page.html", nullptr, std::nullopt, "",
+            "Host: @\r\nFrom: me@mail.invalid%0D%0AX-Injected: 1%09%7F\r\n", "/page.html",
+            "me@mail.invalid\r\nX-Injected: 1\t\x7F" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -516,6 +613,8 @@ TEST(SendRequest, NoTextAddsAHeaderLine)
         test::FetchFixture fixture;
         fixture.settings.flags |= OPT_MODIFIED_ONLY;
         fixture.referer = c.referer;
+        if (c.mail)
+            fixture.settings.mailAddress.set(c.mail);
         std::string url = server.url(c.path);
         std::string requestUri = c.path;
         if (c.host) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -118,10 +119,31 @@ FileStamp stamp(const std::filesystem::path& path)
     return { info.st_ino, info.st_mtime };
 }
 
+// A display name that no X server answers on this machine: no socket in
+// /tmp/.X11-unix, no abstract socket of that name in this network namespace
+// (where the X library looks first) and no server's lock file.
+std::string unused_display()
+{
+    std::ifstream unixSockets("/proc/net/unix");
+    const std::string sockets(
+        (std::istreambuf_iterator<char>(unixSockets)), std::istreambuf_iterator<char>());
+    for (int number = 77; number < 1000; ++number) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (std::filesystem::exists(socket)
+            || std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")
+            || sockets.find(socket + '\n') != std::string::npos)
+            continue;
+        return ":" + std::to_string(number);
+    }
+    ADD_FAILURE() << "every display from :77 to :999 is taken";
+    return ":77";
+}
+
 TEST(Program, ExitCodesWithoutAWindow)
 {
     // A display that is named but cannot be reached must not make Qt abort.
-    constexpr const char* UNREACHABLE = ":77";
+    const std::string unused = unused_display();
+    const char* const UNREACHABLE = unused.c_str();
 
     struct Case {
         std::vector<std::string> arguments;
@@ -395,6 +417,71 @@ TEST(Program, ProxyCaIsMadeOnceAndChecked)
     EXPECT_EQ(left_behind(mistaken), std::vector<std::string> {});
 }
 
+// An answer or progress that cannot be written is not taken for a success:
+// a failed standard output is named on standard error, and either ends the
+// program with exit code 6 unless it failed for a reason of its own. Full
+// outputs are /dev/full; a closed one is the shell's >&-.
+TEST(Program, WriteErrorsEndWithTheirOwnExitCode)
+{
+    constexpr int WRITE_ERROR = 6;
+    const std::string full = "No space left on device";
+    const std::string writeError = "tamrix: write error: ";
+    test::ScriptedReply page;
+    page.bytes = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok";
+    test::LoopbackServer server({ page });
+    test::TempDir stored;
+    std::filesystem::create_directories(stored.path() / "data/h");
+    const std::string copy = stored.write("data/h/index.html", "<p>stored</p>");
+    ASSERT_EQ(write_text_ea(EA_SUBJECT, copy, "http://h/"), 0);
+    const std::string data = "-t" + (stored.path() / "data").string();
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        test::ChildStreams streams;
+        int exitCode;
+        std::string errors; // all of standard error, when it is a file
+        const char* made = nullptr; // in the working folder: the work went on
+        bool closedOutput = false;
+    };
+
+    const test::ChildStreams fullOutput { "/dev/full", {} };
+    const test::ChildStreams fullErrors { {}, "/dev/full" };
+    const Case cases[] = {
+        { "help", { "--help" }, fullOutput, WRITE_ERROR, writeError + full + "\n" },
+        { "version", { "--version" }, fullOutput, WRITE_ERROR, writeError + full + "\n" },
+        { "proxy CA", { "--proxy-ca" }, fullOutput, WRITE_ERROR, writeError + full + "\n" },
+        { "version, closed", { "--version" }, {}, WRITE_ERROR, writeError + "Bad file descriptor\n",
+            nullptr, true },
+        // Nothing was written to the full output: only the mistake is told.
+        { "mistake before help", { "-d0", "--help" }, fullOutput, 1,
+            "tamrix: -d0: the depth must be a number above 0 (see tamrix -h)\n" },
+        { "help, errors full", { "--help" }, fullErrors, 0, "" },
+        { "batch progress", { "-tdata", "-otamrix.log", server.url("/page.txt") }, fullErrors,
+            WRITE_ERROR, "", "data/127.0.0.1/page.txt" },
+        { "export progress", { data, "--export", "out" }, fullErrors, WRITE_ERROR, "",
+            "out/h/index.html" },
+        { "export refused", { data, "--export", "out", "nowhere" }, fullErrors, 4, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start start;
+        std::vector<std::string> arguments = c.arguments;
+        std::string program = TAMRIX_PROGRAM;
+        if (c.closedOutput) {
+            arguments.insert(arguments.begin(), { "-c", "exec \"$0\" \"$@\" >&-", program });
+            program = "/bin/sh";
+        }
+        test::ChildProcess run(
+            program, arguments, start.environment(false), start.folder.path(), c.streams);
+        EXPECT_EQ(run.wait(30s), c.exitCode) << run.errors();
+        EXPECT_EQ(run.errors(), c.errors);
+        if (c.made) {
+            EXPECT_TRUE(std::filesystem::exists(start.folder.path() / c.made)) << c.made;
+        }
+    }
+}
+
 // The proxy's authority is made when the proxy starts with -b, and not
 // without it; a key that others can read is refused with one line on
 // standard error and in the log, and the proxy runs on without interception.
@@ -490,6 +577,7 @@ TEST(Program, BatchMirrorsASiteWithoutADisplay)
 TEST(Program, BatchWithoutADisplayPrintsOnlyItsProgress)
 {
     using std::filesystem::perms;
+    const std::string unreachable = unused_display();
 
     struct Case {
         const char* name;
@@ -502,7 +590,7 @@ TEST(Program, BatchWithoutADisplayPrintsOnlyItsProgress)
         { "runtime folder open to others",
             perms::owner_all | perms::group_read | perms::group_exec | perms::others_read
                 | perms::others_exec },
-        { "display not reached, no runtime folder named", std::nullopt, ":77" },
+        { "display not reached, no runtime folder named", std::nullopt, unreachable.c_str() },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -666,23 +754,29 @@ TEST(Program, FurtherSignalsWhileTheRunEnds)
 }
 
 // Bytes a server or a page chooses must not steer the terminal that reads a
-// batch's progress: control bytes and the backslash arrive as \xHH.
+// batch's progress: control bytes (C0 and C1, as bytes and as UTF-8
+// characters) and the backslash arrive as \xHH, other UTF-8 as it is.
 TEST(Program, BatchEscapesControlBytesFromTheNetwork)
 {
     test::ScriptedReply hostile;
-    hostile.bytes = "HTTP/1.0 500 \x1b]0;TITLE\x07 Broken\x1b[31m\x7f\r\nContent-Length: 0\r\n\r\n";
+    hostile.bytes = "HTTP/1.0 500 \x1b]0;TITLE\x07 Broken\x1b[31m\x7f \x9d"
+                    "0;T\x9c \xc2\x9b"
+                    "2J "
+                    "caf\xc3\xa9\r\nContent-Length: 0\r\n\r\n";
     test::LoopbackServer server({ hostile });
     Start start;
-    const std::string url = server.url("/a\x1b[2J\\b\x01");
+    const std::string url = server.url("/a\x1b[2J\\b\x01\x9b"
+                                       "1m");
     const auto program = start.run({ "-t" + start.data().string(), "-otamrix.log", url });
     ASSERT_EQ(program->wait(30s), 0) << program->errors();
 
     const std::string progress = program->errors();
-    EXPECT_NE(progress.find(batch_line(server.url("/a\\x1b[2J\\x5cb\\x01"),
-                  "500 \\x1b]0;TITLE\\x07 Broken\\x1b[31m\\x7f")),
+    EXPECT_NE(progress.find(batch_line(server.url("/a\\x1b[2J\\x5cb\\x01\\x9b1m"),
+                  "500 \\x1b]0;TITLE\\x07 Broken\\x1b[31m\\x7f \\x9d0;T\\x9c \\xc2\\x9b2J "
+                  "caf\xc3\xa9")),
         std::string::npos)
-        << progress;
-    for (const char raw : { '\x1b', '\x07', '\x01', '\x7f' })
+        << terminal_safe(progress);
+    for (const char raw : { '\x1b', '\x07', '\x01', '\x7f', '\x9b', '\x9c', '\x9d', '\xc2' })
         EXPECT_EQ(progress.find(raw), std::string::npos) << static_cast<int>(raw);
 }
 
@@ -696,9 +790,30 @@ TEST(Program, TerminalSafeText)
     const Case cases[] = {
         { "http://example.com/a?b=c;d#e f", "http://example.com/a?b=c;d#e f" },
         { "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac" }, // UTF-8 stays
-        { std::string_view("\x00\x1f\x20\x7e\x7f\x80\xff", 7), "\\x00\\x1f ~\\x7f\x80\xff" },
+        { std::string_view("\x00\x1f\x20\x7e\x7f\x80\xff", 7), "\\x00\\x1f ~\\x7f\\x80\xff" },
         { "\t\r\n", "\\x09\\x0d\\x0a" },
         { "a\\x1b", "a\\x5cx1b" }, // a written escape stays apart from a real one
+        // C1 controls as bytes: CSI and OSC of an 8-bit terminal.
+        { "\x9b"
+          "31m\x9d"
+          "0;t\x9c\x80\x9f",
+            "\\x9b31m\\x9d0;t\\x9c\\x80\\x9f" },
+        // ... and as characters (U+009B, U+0080, U+009F), which a UTF-8 terminal obeys.
+        { "\xc2\x9b"
+          "2J \xc2\x80\xc2\x9f",
+            "\\xc2\\x9b2J \\xc2\\x80\\xc2\\x9f" },
+        // Continuation bytes from 0x80 to 0x9F inside characters beyond the controls.
+        { "\xc2\xa0\xc4\x80\xe2\x80\x9b\xf0\x9f\x98\x80",
+            "\xc2\xa0\xc4\x80\xe2\x80\x9b\xf0\x9f\x98\x80" },
+        // Sequences cut short, overlong, surrogates and past U+10FFFF are no
+        // characters: their bytes up to 0x9F are escaped, the others kept.
+        { "\xe2\x80", "\xe2\\x80" },
+        { "\xf0\x9f\x98x", "\xf0\\x9f\\x98x" },
+        { "\xc0\x9b\xc1\xbf", "\xc0\\x9b\xc1\xbf" },
+        { "\xe0\x82\x9b", "\xe0\\x82\\x9b" },
+        { "\xed\xa0\x80", "\xed\xa0\\x80" },
+        { "\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80" },
+        { "\xc2", "\xc2" },
         { "", "" },
     };
     for (const Case& c : cases) {

@@ -191,10 +191,12 @@ std::size_t line_index(const std::vector<std::string>& lines, const std::regex& 
 }
 
 // Gaps are scattered between half and one and a half of the wait; the
-// lower end is allowed 10 ms for the clocks: nginx stamps a request when it
-// has read it, to the millisecond, a little after the run let it go.
+// lower end is allowed 30 ms for the clocks: nginx stamps a request when it
+// has read it, to the millisecond, after the run let it go, and on a loaded
+// machine one request waits longer for nginx than the next (87 ms were seen
+// for a 100 ms gap). Requests sent without a wait come a few ms apart.
 constexpr int WAIT_MILLIS = 200;
-constexpr double SHORTEST_GAP_MILLIS = WAIT_MILLIS / 2.0 - 10;
+constexpr double SHORTEST_GAP_MILLIS = WAIT_MILLIS / 2.0 - 30;
 
 TEST(RunWait, RequestsToOneServerStartAWaitApart)
 {

@@ -11,8 +11,8 @@
 
 #include "settings/credential_store.h"
 #include "settings/profile.h"
-#include "settings/wait_seconds.h"
 #include "settings/profile_store.h"
+#include "settings/wait_seconds.h"
 #include "support/temp_dir.h"
 
 namespace tamrix {
@@ -216,10 +216,14 @@ const StoreFault STORE_FAULTS[] = {
         ENOTDIR },
     { "the store cannot be replaced",
         [](Files& f) {
-            std::filesystem::create_directories(f.where.credentials + ".tmp");
-            f.dir.write("config/tamrix/credentials.tmp/in the way", "");
+            // Its name leaves no room for a temporary one beside it.
+            const std::string longest = f.dir.file("config/tamrix/" + std::string(250, 'c'));
+            std::filesystem::create_directories(f.dir.file("config/tamrix"));
+            if (std::filesystem::exists(f.where.credentials))
+                std::filesystem::rename(f.where.credentials, longest);
+            f.where.credentials = longest;
         },
-        EEXIST },
+        ENAMETOOLONG },
 };
 
 std::string saved_with_errors(const Settings& settings, const ProfileLocation& where)

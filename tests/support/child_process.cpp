@@ -27,16 +27,18 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
 } // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-    const std::vector<std::string>& environment, const std::filesystem::path& folder)
+    const std::vector<std::string>& environment, const std::filesystem::path& folder,
+    const ChildStreams& streams)
     : outputFolder(folder)
+    , redirected(streams)
 {
     std::vector<std::string> argv { program };
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envp = environment;
     std::vector<char*> argPointers = pointers(argv);
     std::vector<char*> envPointers = pointers(envp);
-    const std::string out = (folder / "stdout").string();
-    const std::string err = (folder / "stderr").string();
+    const std::string out = (streams.output.empty() ? folder / "stdout" : streams.output).string();
+    const std::string err = (streams.errors.empty() ? folder / "stderr" : streams.errors).string();
 
     pid = fork();
     if (pid < 0) {
@@ -122,12 +124,12 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout)
 
 std::string ChildProcess::output() const
 {
-    return read_file(outputFolder / "stdout");
+    return redirected.output.empty() ? read_file(outputFolder / "stdout") : std::string();
 }
 
 std::string ChildProcess::errors() const
 {
-    return read_file(outputFolder / "stderr");
+    return redirected.errors.empty() ? read_file(outputFolder / "stderr") : std::string();
 }
 
 } // namespace tamrix::test
