@@ -10,11 +10,26 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QWidget>
 
 #include "settings/leading_decimal.h"
 
 namespace tamrix {
+
+QLabel* make_label(QWidget* dialog, int id, const QString& text)
+{
+    auto* label = new QLabel(text, dialog);
+    label->setObjectName(QString::number(id));
+    return label;
+}
+
+QPushButton* make_button(QWidget* dialog, int id, const QString& text)
+{
+    auto* button = new QPushButton(text, dialog);
+    button->setObjectName(QString::number(id));
+    return button;
+}
 
 namespace {
 

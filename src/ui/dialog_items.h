@@ -10,9 +10,15 @@
 
 #include "settings/shared_text.h"
 
+class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace tamrix {
+
+// A static text or push button of dialog, named by its id.
+QLabel* make_label(QWidget* dialog, int id, const QString& text);
+QPushButton* make_button(QWidget* dialog, int id, const QString& text);
 
 // Longest prefix of an item's text that read_item_number looks at.
 inline constexpr int ITEM_NUMBER_CHARACTERS = 14;

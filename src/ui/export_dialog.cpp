@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "ui/client_area.h"
+#include "ui/dialog_items.h"
 
 namespace tamrix {
 
@@ -19,20 +20,6 @@ namespace {
 
 constexpr int FIELD_WIDTH = 360;
 constexpr int LIST_HEIGHT = 160;
-
-QLabel* make_label(QWidget* dialog, int id, const QString& text)
-{
-    auto* label = new QLabel(text, dialog);
-    label->setObjectName(QString::number(id));
-    return label;
-}
-
-QPushButton* make_button(QWidget* dialog, int id, const QString& text)
-{
-    auto* button = new QPushButton(text, dialog);
-    button->setObjectName(QString::number(id));
-    return button;
-}
 
 } // namespace
 

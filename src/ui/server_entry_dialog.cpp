@@ -35,20 +35,6 @@ QLineEdit* make_field(QWidget* dialog, int id, const std::optional<std::string>&
     return field;
 }
 
-QLabel* make_label(QWidget* dialog, int id, const QString& text)
-{
-    auto* label = new QLabel(text, dialog);
-    label->setObjectName(QString::number(id));
-    return label;
-}
-
-QPushButton* make_button(QWidget* dialog, int id, const QString& text)
-{
-    auto* button = new QPushButton(text, dialog);
-    button->setObjectName(QString::number(id));
-    return button;
-}
-
 } // namespace
 
 ServerEntryDialog::ServerEntryDialog(const EntryDialogData& creation, QWidget* owner)

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "ui/client_area.h"
+#include "ui/dialog_items.h"
 #include "ui/help_window.h"
 #include "ui/server_entry_dialog.h"
 
@@ -47,13 +48,6 @@ std::list<ServerEntry>::iterator find_entry(
 QString base_url_text(const ServerEntry& entry)
 {
     return entry.baseUrl ? QString::fromStdString(*entry.baseUrl) : QString();
-}
-
-QPushButton* make_button(QWidget* dialog, int id, const QString& text)
-{
-    auto* button = new QPushButton(text, dialog);
-    button->setObjectName(QString::number(id));
-    return button;
 }
 
 } // namespace
