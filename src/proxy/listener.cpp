@@ -1,6 +1,7 @@
 #include "proxy/listener.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -29,6 +30,9 @@
 namespace tamrix {
 
 namespace {
+
+// Picks of a free port open_proxy_sockets_on_free_port makes before it gives up.
+constexpr int FREE_PORT_ATTEMPTS = 8;
 
 // Lacks that pass: another accept after a pause may succeed.
 bool is_passing(int error)
@@ -187,6 +191,61 @@ UniqueFd open_listening_socket(const sockaddr_storage& address)
     return listening;
 }
 
+// The addresses of the settings' listenAddress, each with port.
+ListenAddressList listen_addresses(const Settings& settings, std::uint16_t port)
+{
+    const auto configured = settings.listenAddress.get();
+    return parse_listen_addresses(configured ? *configured : DEFAULT_LISTEN_ADDRESS, port);
+}
+
+// A listening socket for each address, in their order; empty when one of
+// them cannot be opened.
+std::vector<UniqueFd> open_all(std::span<const sockaddr_storage> addresses)
+{
+    std::vector<UniqueFd> sockets;
+    for (const sockaddr_storage& address : addresses) {
+        UniqueFd listening = open_listening_socket(address);
+        if (!listening.valid())
+            return {};
+        sockets.push_back(std::move(listening));
+    }
+    return sockets;
+}
+
+void set_port(sockaddr_storage& address, std::uint16_t port)
+{
+    if (address.ss_family == AF_INET6) {
+        sockaddr_in6 in6 {};
+        std::memcpy(&in6, &address, sizeof in6);
+        in6.sin6_port = htons(port);
+        std::memcpy(&address, &in6, sizeof in6);
+        return;
+    }
+    sockaddr_in in {};
+    std::memcpy(&in, &address, sizeof in);
+    in.sin_port = htons(port);
+    std::memcpy(&address, &in, sizeof in);
+}
+
+// The port socket is bound to; 0 when it cannot be read.
+std::uint16_t local_port(int socket)
+{
+    sockaddr_storage local {};
+    socklen_t size = sizeof local;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return 0;
+    if (local.ss_family == AF_INET6) {
+        sockaddr_in6 in6 {};
+        std::memcpy(&in6, &local, sizeof in6);
+        return ntohs(in6.sin6_port);
+    }
+    if (local.ss_family != AF_INET)
+        return 0;
+    sockaddr_in in {};
+    std::memcpy(&in, &local, sizeof in);
+    return ntohs(in.sin_port);
+}
+
 // The addresses the sockets are bound to, with their ports; one whose
 // address cannot be read is left out (nothing is known of it).
 std::shared_ptr<const ListeningAddresses> bound_addresses(std::span<const int> listening)
@@ -255,19 +314,32 @@ private:
 
 std::vector<UniqueFd> open_proxy_sockets(const Settings& settings)
 {
-    const auto configured = settings.listenAddress.get();
     const std::uint16_t port
         = settings.listenPort != 0 ? settings.listenPort.load() : DEFAULT_LISTEN_PORT;
-    const ListenAddressList list
-        = parse_listen_addresses(configured ? *configured : DEFAULT_LISTEN_ADDRESS, port);
-    std::vector<UniqueFd> sockets;
-    for (const sockaddr_storage& address : list.addresses) {
-        UniqueFd listening = open_listening_socket(address);
-        if (!listening.valid())
+    return open_all(listen_addresses(settings, port).addresses);
+}
+
+ProxySockets open_proxy_sockets_on_free_port(const Settings& settings)
+{
+    std::vector<sockaddr_storage> addresses = listen_addresses(settings, 0).addresses;
+    if (addresses.empty())
+        return {};
+    for (int attempt = 0; attempt < FREE_PORT_ATTEMPTS; ++attempt) {
+        UniqueFd first = open_listening_socket(addresses.front());
+        const std::uint16_t port = first.valid() ? local_port(first.get()) : 0;
+        if (port == 0)
             return {};
-        sockets.push_back(std::move(listening));
+        for (std::size_t i = 1; i < addresses.size(); ++i)
+            set_port(addresses[i], port);
+        ProxySockets bound;
+        bound.sockets = open_all(std::span(addresses).subspan(1));
+        if (bound.sockets.size() + 1 != addresses.size())
+            continue;
+        bound.sockets.insert(bound.sockets.begin(), std::move(first));
+        bound.port = port;
+        return bound;
     }
-    return sockets;
+    return {};
 }
 
 UniqueFd open_proxy_socket(const Settings& settings)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <vector>
@@ -55,6 +56,20 @@ std::vector<UniqueFd> open_proxy_sockets(const Settings& settings);
 // The socket of open_proxy_sockets when listenAddress names one address;
 // invalid when it names more or the socket cannot be opened.
 UniqueFd open_proxy_socket(const Settings& settings);
+
+// The sockets of open_proxy_sockets and the one port they share.
+struct ProxySockets {
+    std::vector<UniqueFd> sockets;
+    std::uint16_t port = 0;
+};
+
+// For tests, which must not guess a free port (listenPort 0 stands for
+// DEFAULT_LISTEN_PORT, so it cannot ask for one): the sockets of
+// open_proxy_sockets for listenAddress, listenPort left aside, on a port the
+// system picks for the first address. When a later address has that port
+// taken, a few other picks are tried. Empty sockets and port 0 where
+// open_proxy_sockets would give none.
+ProxySockets open_proxy_sockets_on_free_port(const Settings& settings);
 
 // Accepts connections on every socket of listening, as they come, and runs
 // proxy_connection for each on a detached thread of its own: an idle one

@@ -3,9 +3,13 @@
 // only one to close it.
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 #include "base/connection_slot.h"
 
@@ -24,6 +28,23 @@ SocketPair make_pair()
     return { UniqueFd(fds[0]), UniqueFd(fds[1]) };
 }
 
+// Waits (at most 10 s) until the thread whose id is put in thread sits in the
+// system call number, as /proc tells of it: blocked there, not on its way.
+bool wait_in_system_call(const std::atomic<pid_t>& thread, long number)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const pid_t id = thread.load(); id != 0) {
+            std::ifstream state("/proc/self/task/" + std::to_string(id) + "/syscall");
+            long current = -1;
+            if (state >> current && current == number)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 TEST(ConnectionSlot, AbortEndsABlockedReceive)
 {
     ConnectionSlot slot;
@@ -34,14 +55,15 @@ TEST(ConnectionSlot, AbortEndsABlockedReceive)
 
     std::atomic<ssize_t> received { 1 };
     std::atomic<bool> aborted { false };
+    std::atomic<pid_t> workerThread { 0 };
     std::thread worker([&] {
+        workerThread = gettid();
         char byte = 0;
         received = recv(slot.get(), &byte, 1, 0);
         aborted = slot.aborted();
         slot.close();
     });
-    // Give the worker time to block; the abort must work either way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(wait_in_system_call(workerThread, SYS_recvfrom)) << "the worker never blocked";
     slot.abort();
     worker.join();
 

@@ -1,8 +1,15 @@
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <optional>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -411,20 +418,50 @@ TEST(ReadResponse, HeaderLimit)
     }
 }
 
+// Bytes that have arrived on a TCP socket so far; nothing when unknown.
+std::optional<std::uint64_t> bytes_arrived(int socket)
+{
+    tcp_info info {};
+    socklen_t size = sizeof info;
+    if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0
+        || size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+        return std::nullopt;
+    return std::uint64_t { info.tcpi_bytes_received };
+}
+
+// Bytes the reader of a TCP socket has taken from it so far: what arrived
+// less what waits unread, counted while nothing arrives. 0 when unknown.
+std::uint64_t bytes_taken(int socket)
+{
+    for (;;) {
+        const std::optional<std::uint64_t> before = bytes_arrived(socket);
+        int unread = 0;
+        if (!before || ioctl(socket, FIONREAD, &unread) != 0 || unread < 0)
+            return 0;
+        const std::optional<std::uint64_t> after = bytes_arrived(socket);
+        const auto waiting = static_cast<std::uint64_t>(unread);
+        if (after == before && waiting <= *before)
+            return *before - waiting;
+    }
+}
+
 TEST(ReadResponse, StopDuringTheBodyIsAReceiveError)
 {
     // The server sends part of the body and then stalls; the GUI thread's
     // Stop shuts the connection down while the worker waits in a receive.
-    LoopbackServer server({ ScriptedReply {
-        "HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(5000, 's'), true,
-        ScriptedReply::STALL } });
+    const std::string sent
+        = "HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(5000, 's');
+    LoopbackServer server({ ScriptedReply { sent, true, ScriptedReply::STALL } });
     test::FetchFixture fixture;
     const std::string url = server.url("/stalled.bin");
     write_file(fixture.local_path(url), "previous copy");
-    const FetchOutcome got = fixture.fetch(url, {}, [](FetchContext& fetch) {
-        // Most likely the worker waits at the stall by then; wherever it is,
-        // the abort must end the item the same way.
-        std::this_thread::sleep_for(200ms);
+    const FetchOutcome got = fixture.fetch(url, {}, [&](FetchContext& fetch) {
+        // The worker has read all that was sent: it waits at the stall.
+        const int socket = fetch.connection.get();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (bytes_taken(socket) < sent.size() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(bytes_taken(socket), sent.size()) << "the worker did not read the part sent";
         fetch.stopRequested = true;
         fetch.connection.abort();
     });

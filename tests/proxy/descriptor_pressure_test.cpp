@@ -138,7 +138,7 @@ TEST(ProxyDescriptorPressure, NewClientsAfterBurstsOfSlowHeads)
         const test::LimitedProxy proxy(PROXY_DESCRIPTORS, dir.path() / "data", dir.path() / "run");
         ASSERT_TRUE(proxy.listening());
         const std::vector<UniqueFd> slow = send_heads(proxy.port(), SLOW_CLIENTS, c.slowHead);
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(proxy.wait_until_accepted(10s)) << "the burst was not taken in";
 
         expect_new_clients_served(proxy.port());
     }

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 
+#include "proxy/listener.h"
 #include "proxy_fixture.h"
+#include "settings/settings.h"
 #include "support/loopback_port.h"
 #include "support/temp_dir.h"
 
@@ -18,14 +23,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> proxy_arguments(std::uint16_t port, int descriptors,
+std::vector<std::string> proxy_arguments(const SocketForChild& listener, int descriptors,
     const std::filesystem::path& dataFolder, const std::optional<std::string>& tunnelPorts)
 {
     std::vector<std::string> arguments
-        = { std::to_string(port), dataFolder.string(), std::to_string(descriptors) };
+        = { listener.argument(), dataFolder.string(), std::to_string(descriptors) };
     if (tunnelPorts)
         arguments.push_back(*tunnelPorts);
     return arguments;
+}
+
+// The length of the accept queue of the socket listening on 127.0.0.1:port,
+// from its line in /proc/net/tcp, where a listening socket's receive queue
+// is the connections not yet accepted; nothing when there is none.
+std::optional<unsigned long> accept_queue(std::uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        std::string remote;
+        std::string state;
+        std::string queues;
+        if (!(fields >> slot >> local >> remote >> state >> queues))
+            continue;
+        const std::size_t colon = local.find(':');
+        const std::size_t split = queues.find(':');
+        // 0100007F is 127.0.0.1 in the table's byte order; 0A is LISTEN.
+        if (state != "0A" || colon == std::string::npos || split == std::string::npos
+            || local.substr(0, colon) != "0100007F"
+            || std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+            continue;
+        return std::stoul(queues.substr(split + 1), nullptr, 16);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -45,12 +79,32 @@ DescriptorRoom::~DescriptorRoom()
     setrlimit(RLIMIT_NOFILE, &saved);
 }
 
+SocketForChild::SocketForChild()
+{
+    Settings settings;
+    settings.listenAddress.set("127.0.0.1");
+    ProxySockets bound = open_proxy_sockets_on_free_port(settings);
+    if (bound.sockets.size() != 1) {
+        ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        return;
+    }
+    // A copy without FD_CLOEXEC; the original closes here. Nothing else in
+    // the test process starts a child meanwhile.
+    socket = UniqueFd(fcntl(bound.sockets.front().get(), F_DUPFD, 3));
+    if (!socket.valid()) {
+        ADD_FAILURE() << "cannot duplicate the listening socket: " << std::strerror(errno);
+        return;
+    }
+    boundPort = bound.port;
+}
+
 LimitedProxy::LimitedProxy(int descriptors, const std::filesystem::path& dataFolder,
     const std::filesystem::path& runFolder, std::optional<std::string> tunnelPorts)
-    : listenPort(unused_port())
-    , process(PROXY_UNDER_LIMIT, proxy_arguments(listenPort, descriptors, dataFolder, tunnelPorts),
+    : listenPort(listener.port())
+    , process(PROXY_UNDER_LIMIT, proxy_arguments(listener, descriptors, dataFolder, tunnelPorts),
           {}, runFolder)
 {
+    listener.hand_over();
     if (!process.running())
         return;
     const auto listeningBy = Clock::now() + std::chrono::seconds(10);
@@ -58,6 +112,18 @@ LimitedProxy::LimitedProxy(int descriptors, const std::filesystem::path& dataFol
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ready = read_file(runFolder / "stdout") == "listening\n";
     EXPECT_TRUE(ready) << process.errors();
+}
+
+bool LimitedProxy::wait_until_accepted(std::chrono::milliseconds timeout) const
+{
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        const std::optional<unsigned long> waiting = accept_queue(listenPort);
+        if (waiting == 0UL)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }
 
 UniqueFd connect_without_waiting(std::uint16_t port)

@@ -35,9 +35,34 @@ private:
     rlimit saved {};
 };
 
-// proxy_under_limit on a free loopback port, serving dataFolder, its files
-// (stdout, stderr) in runFolder; tunnelPorts, when given, replaces the
-// tunnel port list. On failure the test fails and listening() is false.
+// The listening socket proxy_under_limit serves: bound here on 127.0.0.1 at
+// a port the system picks, so that nobody can take the port between a probe
+// and the child's bind, and inherited by the child under argument().
+class SocketForChild {
+public:
+    // On failure the test fails and valid() is false.
+    SocketForChild();
+
+    bool valid() const { return socket.valid(); }
+
+    std::uint16_t port() const { return boundPort; }
+
+    // The descriptor's number, as the child is told it.
+    std::string argument() const { return std::to_string(socket.get()); }
+
+    // Once the child has started: the socket is the child's alone, so that
+    // connects are refused when it ends and later children do not inherit it.
+    void hand_over() { socket.reset(); }
+
+private:
+    UniqueFd socket; // without FD_CLOEXEC, so that a child inherits it
+    std::uint16_t boundPort = 0;
+};
+
+// proxy_under_limit on a loopback port the system picked, serving
+// dataFolder, its files (stdout, stderr) in runFolder; tunnelPorts, when
+// given, replaces the tunnel port list. On failure the test fails and
+// listening() is false.
 class LimitedProxy {
 public:
     LimitedProxy(int descriptors, const std::filesystem::path& dataFolder,
@@ -52,7 +77,14 @@ public:
 
     std::string errors() const { return process.errors(); }
 
+    // True once no connection waits in the proxy's accept queue, as the
+    // kernel tells of its listening socket in /proc/net/tcp: every client
+    // connected by then has been accepted (and holds its descriptor, or was
+    // cut off). False when that does not come within timeout.
+    bool wait_until_accepted(std::chrono::milliseconds timeout) const;
+
 private:
+    SocketForChild listener; // made before the process, which inherits it
     std::uint16_t listenPort = 0;
     ChildProcess process;
     bool ready = false;

@@ -132,19 +132,77 @@ TEST(ProxyListener, AnAddressInUseSpoilsTheWholeList)
 {
     if (!test::has_ipv6_loopback())
         GTEST_SKIP() << "no IPv6 loopback here";
-    const test::TunnelPeer taken(AF_INET6);
+    // A port free on both addresses, then given up on 127.0.0.1 only: ::1
+    // keeps it taken.
     Settings settings;
-    settings.listenPort = taken.port();
     settings.listenAddress.set("127.0.0.1 ::1");
+    ProxySockets taken = open_proxy_sockets_on_free_port(settings);
+    ASSERT_EQ(taken.sockets.size(), 2u);
+    taken.sockets[0].reset();
+    settings.listenPort = taken.port;
     EXPECT_TRUE(open_proxy_sockets(settings).empty());
-    EXPECT_TRUE(refused("127.0.0.1", taken.port())) << "the IPv4 socket is given up again";
+    EXPECT_TRUE(refused("127.0.0.1", taken.port)) << "the IPv4 socket is given up again";
     // Alone, the IPv4 address can have the port; so can both once ::1 is free.
     settings.listenAddress.set("127.0.0.1");
     EXPECT_EQ(open_proxy_sockets(settings).size(), 1u);
     settings.listenAddress.set("127.0.0.1 ::1");
-    settings.listenPort = test::unused_port();
+    taken.sockets[1].reset();
     EXPECT_EQ(open_proxy_sockets(settings).size(), 2u);
     EXPECT_FALSE(open_proxy_socket(settings).valid()) << "one socket of two cannot be given";
+}
+
+// The port a socket is bound to.
+std::uint16_t port_of(const UniqueFd& socket)
+{
+    sockaddr_storage local {};
+    socklen_t size = sizeof local;
+    EXPECT_EQ(getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &size), 0);
+    sockaddr_in6 in6 {};
+    sockaddr_in in {};
+    std::memcpy(&in6, &local, sizeof in6);
+    std::memcpy(&in, &local, sizeof in);
+    return ntohs(local.ss_family == AF_INET6 ? in6.sin6_port : in.sin_port);
+}
+
+// The tests' way to a port: one the system picks, shared by every address
+// of the list, whatever listenPort says; a list that open_proxy_sockets
+// refuses gives nothing here either.
+TEST(ProxyListener, OnAFreePortEveryAddressSharesThePickedPort)
+{
+    struct Case {
+        const char* list;
+        std::vector<const char*> reached; // empty: nothing may be opened
+        bool needsIpv6 = false;
+    };
+
+    const Case cases[] = {
+        { "127.0.0.1", { "127.0.0.1" } },
+        { "127.0.0.1 ::1", { "127.0.0.1", "::1" }, true },
+        { "::1,127.0.0.1", { "::1", "127.0.0.1" }, true },
+        { "127.0.0.1 localhost", {} },
+    };
+    const test::TunnelPeer taken;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        if (c.needsIpv6 && !test::has_ipv6_loopback())
+            continue;
+        Settings settings;
+        settings.listenAddress.set(c.list);
+        settings.listenPort = taken.port();
+        const ProxySockets bound = open_proxy_sockets_on_free_port(settings);
+        ASSERT_EQ(bound.sockets.size(), c.reached.size());
+        if (c.reached.empty()) {
+            EXPECT_EQ(bound.port, 0);
+            continue;
+        }
+        EXPECT_NE(bound.port, 0);
+        EXPECT_NE(bound.port, taken.port()) << "listenPort is left aside";
+        for (std::size_t i = 0; i < c.reached.size(); ++i) {
+            SCOPED_TRACE(c.reached[i]);
+            EXPECT_EQ(port_of(bound.sockets[i]), bound.port);
+            EXPECT_FALSE(refused(c.reached[i], bound.port));
+        }
+    }
 }
 
 TEST(ProxyListener, OneSocketEndingLeavesTheOthersServed)
@@ -153,9 +211,10 @@ TEST(ProxyListener, OneSocketEndingLeavesTheOthersServed)
         GTEST_SKIP() << "no IPv6 loopback here";
     Settings settings;
     settings.listenAddress.set("127.0.0.1 ::1");
-    settings.listenPort = test::unused_port();
-    const std::vector<UniqueFd> sockets = open_proxy_sockets(settings);
+    const ProxySockets bound = open_proxy_sockets_on_free_port(settings);
+    const std::vector<UniqueFd>& sockets = bound.sockets;
     ASSERT_EQ(sockets.size(), 2u);
+    settings.listenPort = bound.port;
     const std::vector<int> listening = { sockets[0].get(), sockets[1].get() };
     std::thread acceptor([&] {
         accept_proxy_connections(

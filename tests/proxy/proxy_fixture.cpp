@@ -24,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto CLIENT_TIMEOUT = std::chrono::seconds(10);
 constexpr auto IDLE_TIMEOUT = std::chrono::seconds(10);
-constexpr int START_ATTEMPTS = 5;
 
 } // namespace
 
@@ -201,13 +200,12 @@ ProxyFixture::~ProxyFixture()
 
 void ProxyFixture::start()
 {
-    // The probed port may be taken meanwhile by someone else: try another.
-    for (int attempt = 0; attempt < START_ATTEMPTS && listening.empty(); ++attempt) {
-        listenPort = unused_port();
-        settings.listenPort = listenPort;
-        listening = open_proxy_sockets(settings);
-    }
-    ASSERT_FALSE(listening.empty()) << "the proxy cannot listen";
+    ProxySockets bound = open_proxy_sockets_on_free_port(settings);
+    ASSERT_FALSE(bound.sockets.empty()) << "the proxy cannot listen";
+    listening = std::move(bound.sockets);
+    listenPort = bound.port;
+    // What the settings say is where the proxy listens.
+    settings.listenPort = listenPort;
     std::vector<int> sockets;
     for (const UniqueFd& socket : listening)
         sockets.push_back(socket.get());

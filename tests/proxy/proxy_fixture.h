@@ -18,7 +18,10 @@
 
 namespace tamrix::test {
 
-// A loopback port nothing listens on (bound once, then released).
+// A loopback port nothing listens on, which the system keeps from its own
+// picks for a while (see free_loopback_port): for a target that must refuse,
+// or where a port must be named before anything binds it. A proxy to talk to
+// listens where open_proxy_sockets_on_free_port puts it.
 std::uint16_t unused_port();
 
 // Connects to 127.0.0.1:port; an invalid fd (and a test failure) otherwise.
@@ -57,7 +60,7 @@ void mark_as_stored(const std::string& file, std::string_view url);
 // false on timeout.
 bool wait_until_open_at_most(std::size_t open = 0);
 
-// The proxy listening on a free loopback port (at every address of
+// The proxy listening on a loopback port the system picked (at every address of
 // settings.listenAddress, 127.0.0.1 by default) with its own data folder
 // (<dir>/data, so files can be put beside it). Fill settings, then start();
 // the destructor stops it and waits for the connection threads.

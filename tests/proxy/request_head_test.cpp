@@ -21,7 +21,6 @@
 #include "proxy/connection.h"
 #include "proxy/head_readers.h"
 #include "proxy_fixture.h"
-#include "support/child_process.h"
 #include "support/loopback_port.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -45,6 +44,25 @@ bool sees_end(int socket, std::chrono::milliseconds wait)
         return false;
     char byte = 0;
     return recv(socket, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// True when the peer closes within wait, after whatever it sent first.
+bool closes_within(int socket, std::chrono::milliseconds wait)
+{
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - Clock::now());
+        pollfd ready { socket, POLLIN, 0 };
+        if (left.count() < 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t got = recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0)
+            return true;
+        if (got < 0 && errno != EAGAIN && errno != EINTR)
+            return true; // reset: ended too
+    }
 }
 
 TEST(ProxyHeadReaders, CutsOffTheOldestThatStillReads)
@@ -172,15 +190,9 @@ TEST(ProxyRequestHead, SlowClientsCannotUseUpTheDescriptors)
     const std::string slowHead = "GET http://127.0.0.1:"
         + std::to_string(ntohs(originAddress.sin_port)) + "/slow HTTP/1.0\r\nX-Slow: ";
 
-    const std::uint16_t port = test::unused_port();
-    test::ChildProcess proxy(PROXY_UNDER_LIMIT,
-        { std::to_string(port), dir.file("data"), std::to_string(PROXY_DESCRIPTORS) }, {},
-        dir.path() / "run");
-    ASSERT_TRUE(proxy.running());
-    const auto listeningBy = Clock::now() + 10s;
-    while (test::read_file(dir.path() / "run/stdout").empty() && Clock::now() < listeningBy)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(test::read_file(dir.path() / "run/stdout"), "listening\n") << proxy.errors();
+    test::LimitedProxy proxy(PROXY_DESCRIPTORS, dir.path() / "data", dir.path() / "run");
+    ASSERT_TRUE(proxy.listening()) << proxy.errors();
+    const std::uint16_t port = proxy.port();
 
     std::vector<UniqueFd> slow;
     for (std::size_t i = 0; i < SLOW_CLIENTS; ++i) {
@@ -190,7 +202,8 @@ TEST(ProxyRequestHead, SlowClientsCannotUseUpTheDescriptors)
     const std::size_t connected = test::wait_connected(slow, Clock::now() + 5s);
     for (const UniqueFd& client : slow)
         send(client.get(), slowHead.data(), slowHead.size(), MSG_NOSIGNAL);
-    std::this_thread::sleep_for(200ms);
+    // The slow ones are all older than the normal clients that follow.
+    EXPECT_TRUE(proxy.wait_until_accepted(10s)) << connected << " slow clients connected";
 
     // Without the cut the slow clients would hold every descriptor for their
     // whole 60 s head limit; the bound leaves room for a sanitizer build on a
@@ -218,9 +231,11 @@ TEST(ProxyRequestHead, SlowClientsCannotUseUpTheDescriptors)
         EXPECT_TRUE(reply.starts_with("HTTP/1.0 200 Local file served\r\n")) << reply;
         EXPECT_TRUE(reply.ends_with("\r\n\r\nserved at once")) << reply;
     }
-    // The room was made at the expense of the oldest slow clients.
-    EXPECT_TRUE(sees_end(slow.front().get(), 1000ms));
-    EXPECT_EQ(proxy.wait(0ms), std::nullopt) << "the proxy must still run";
+    // The room was made at the expense of the oldest slow clients. One that
+    // came while the machine could start no thread for it has had the 504
+    // page (internal error) before its end; that too is an end.
+    EXPECT_TRUE(closes_within(slow.front().get(), 1000ms));
+    EXPECT_TRUE(proxy.running()) << "the proxy must still run";
 }
 
 } // namespace

@@ -1,9 +1,14 @@
 // Answers from the stored copies: the head built from the file's size and
 // attributes, the body for GET only, which URLs map to which file, and
 // which names are not used.
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -190,6 +195,58 @@ TEST(ProxyStoredCopy, LargeFileArrivesWhole)
     EXPECT_TRUE(reply.compare(head.size(), std::string::npos, body) == 0);
 }
 
+// The port of address; 0 for no IPv4 address.
+std::uint16_t port_of(const sockaddr_in& address)
+{
+    return address.sin_family == AF_INET ? ntohs(address.sin_port) : 0;
+}
+
+// The proxy's end of client's connection, which this process holds too:
+// bound to proxyPort, with client's port as its peer's. -1 when there is none.
+int proxy_end(int client, std::uint16_t proxyPort)
+{
+    sockaddr_in own {};
+    socklen_t size = sizeof own;
+    if (getsockname(client, reinterpret_cast<sockaddr*>(&own), &size) != 0)
+        return -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in local {};
+        sockaddr_in peer {};
+        size = sizeof local;
+        socklen_t peerSize = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0
+            && port_of(local) == proxyPort
+            && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0
+            && port_of(peer) == port_of(own))
+            return fd;
+    }
+    return -1;
+}
+
+// Waits (at most 10 s) until the proxy can send client no more of a reply of
+// whole bytes while client does not read: its end has no room to write, or
+// it has handed everything over and closed, or client holds the whole reply.
+bool wait_until_sending_is_held(int client, std::uint16_t proxyPort, std::size_t whole)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool seen = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int unread = 0;
+        if (ioctl(client, FIONREAD, &unread) == 0 && static_cast<std::size_t>(unread) >= whole)
+            return true;
+        const int far = proxy_end(client, proxyPort);
+        if (far < 0 && seen)
+            return true;
+        seen = seen || far >= 0;
+        pollfd room { far, POLLOUT, 0 };
+        if (far >= 0 && poll(&room, 1, 0) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 // A request whose header lines do not fit the proxy's buffer: the stored
 // copy must still arrive whole for a client that reads it only later.
 TEST(ProxyStoredCopy, LargeFileWholeAfterALongRequestHead)
@@ -205,10 +262,13 @@ TEST(ProxyStoredCopy, LargeFileWholeAfterALongRequestHead)
     const UniqueFd client = test::connect_loopback(proxy.port());
     ASSERT_EQ(send(client.get(), request.data(), request.size(), MSG_NOSIGNAL),
         static_cast<ssize_t>(request.size()));
-    // The reply fills the socket buffers before this client reads.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The proxy sends all it can before this client reads: it fills the
+    // socket buffers, or hands the whole reply over and ends.
+    const std::size_t whole = head_for(body.size()).size() + body.size();
+    EXPECT_TRUE(wait_until_sending_is_held(client.get(), proxy.port(), whole))
+        << "the proxy was still sending freely after 10 s";
     const std::string reply = test::read_until_closed(client.get());
-    EXPECT_EQ(reply.size(), head_for(body.size()).size() + body.size());
+    EXPECT_EQ(reply.size(), whole);
 }
 
 } // namespace

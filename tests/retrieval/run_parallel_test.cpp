@@ -15,6 +15,7 @@
 #include "support/fixture_site.h"
 #include "support/full_listener.h"
 #include "support/path_server.h"
+#include "support/recording_window.h"
 #include "support/run_observer.h"
 #include "support/temp_dir.h"
 
@@ -175,6 +176,14 @@ PathReply stalling_site(const std::string& path, std::size_t nth, int quickFrom)
         std::chrono::milliseconds(0), true };
 }
 
+// Waits (at most 10 s) until count temporary files are below data.
+bool wait_for_leftovers(const std::filesystem::path& data, std::size_t count)
+{
+    for (int tries = 0; tries < 1000 && leftovers(data).size() < count; ++tries)
+        std::this_thread::sleep_for(10ms);
+    return leftovers(data).size() >= count;
+}
+
 TEST(RunInParallel, StopAbortsEveryTransferAndLeavesTheEarlierCopies)
 {
     // Pages 1 to 4 stall inside their bodies; 5 to 8 come whole and wait
@@ -189,10 +198,11 @@ TEST(RunInParallel, StopAbortsEveryTransferAndLeavesTheEarlierCopies)
         std::ofstream(host / ("p" + std::to_string(k) + ".html")) << "earlier " << k;
 
     const Observed seen = harness.run(server.url("/index.html"), [&](RetrievalJob& job) {
-        ASSERT_TRUE(server.wait_for_requests(9, 10s));
+        // Stopped whatever comes, so that a failure does not leave the run
+        // waiting at the stalls.
+        EXPECT_TRUE(server.wait_for_requests(9, 10s));
         // Every transfer has its body, whole or in part, in its temporary file.
-        for (int tries = 0; tries < 1000 && leftovers(harness.data()).size() < 8; ++tries)
-            std::this_thread::sleep_for(10ms);
+        wait_for_leftovers(harness.data(), 8);
         EXPECT_EQ(leftovers(harness.data()).size(), 8u);
         stop_run(job);
     });
@@ -215,17 +225,43 @@ TEST(RunInParallel, StopAbortsEveryTransferAndLeavesTheEarlierCopies)
     EXPECT_EQ(seen.log.back(), "Done.");
 }
 
+// Waits (at most 10 s) until the window has had figures for url: the worker
+// has taken its entry.
+bool wait_for_figures(const test::RecordingWindow& window, const std::string& url)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::vector<test::Notification> notes = window.notifications();
+        if (std::any_of(notes.begin(), notes.end(), [&](const test::Notification& note) {
+                return note.kind == test::Notification::FIGURES && note.url == url;
+            }))
+            return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
 TEST(RunInParallel, SkipAbandonsOnlyTheEntryInWork)
 {
     test::PathServer server([](const std::string& path, const std::string&, std::size_t nth) {
         return stalling_site(path, nth, 2);
     });
     test::RunObserver harness(8);
-    const Observed seen = harness.run(server.url("/index.html"), [&](RetrievalJob& job) {
-        ASSERT_TRUE(server.wait_for_requests(9, 10s));
-        std::this_thread::sleep_for(100ms);
+    const std::string first = server.url("/p1.html");
+    const auto meanwhile = [&](RetrievalJob& job, const test::RecordingWindow& window) {
+        // Skip must reach p1 in its body, or nothing ends its stall: once
+        // its figures come the worker has taken it over from its transfer,
+        // and once every page has its temporary file, p1's head is in.
+        const bool inWork = server.wait_for_requests(9, 10s) && wait_for_figures(window, first)
+            && wait_for_leftovers(harness.data(), 8);
+        if (!inWork) {
+            ADD_FAILURE() << "p1.html never came to be in work";
+            stop_run(job);
+            return;
+        }
         skip_item(job);
-    });
+    };
+    const Observed seen = harness.run(server.url("/index.html"), meanwhile);
     const std::vector<std::string> expected = {
         "http://127.0.0.1:PORT/index.html 1 1",
         "http://127.0.0.1:PORT/p1.html 2 2",
@@ -272,10 +308,10 @@ TEST(RunInParallel, StopEndsAConnectThatHangs)
     harness.settings.flags = (harness.settings.flags & ~OPT_SCOPE_MASK) | SCOPE_ALL;
     std::chrono::steady_clock::time_point stopped;
     const Observed seen = harness.run(server.url("/index.html"), [&](RetrievalJob& job) {
-        ASSERT_TRUE(server.wait_for_requests(2, 10s));
+        EXPECT_TRUE(server.wait_for_requests(2, 10s));
         for (int tries = 0; tries < 1000 && !unanswering.someone_connecting(); ++tries)
             std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(unanswering.someone_connecting()) << "the entry ahead is connecting";
+        EXPECT_TRUE(unanswering.someone_connecting()) << "the entry ahead is connecting";
         stopped = std::chrono::steady_clock::now();
         stop_run(job);
     });

@@ -56,8 +56,9 @@ struct TlsRunHarness {
 
     std::filesystem::path host_folder() const { return dir.path() / "data" / "127.0.0.1"; }
 
-    RunOutcome run(
-        const std::string& startUrl, const std::function<void(RetrievalJob&)>& meanwhile = {})
+    // meanwhile runs while the run goes, with what the window has been told.
+    RunOutcome run(const std::string& startUrl,
+        const std::function<void(RetrievalJob&, const test::RecordingWindow&)>& meanwhile = {})
     {
         std::filesystem::remove(dir.file("run.log"));
         test::RecordingWindow window;
@@ -67,7 +68,7 @@ struct TlsRunHarness {
         if (!job)
             return outcome;
         if (meanwhile)
-            meanwhile(*job);
+            meanwhile(*job, window);
         EXPECT_TRUE(window.wait_for_end(60s));
         for (const StringEntry* entry = job->queue.head; entry; entry = entry->next)
             outcome.entries.emplace_back(entry->text, entry->state);
@@ -240,6 +241,39 @@ TEST(RunOverTls, CertificateAndHandshakeFailuresKeepTheEarlierCopy)
     }
 }
 
+// How long a phase of a run may take to come before the test gives up on it
+// (and stops the run, so that it does not wait out its own timeouts).
+constexpr int PHASE_WAIT_MS = 20'000;
+
+// Waits until the run's client has sent its ClientHello on a connection to
+// silent, which accepts it (into accepted, kept open by the caller) and never
+// answers: the run then waits in its handshake. False after PHASE_WAIT_MS.
+bool wait_in_handshake(int silent, UniqueFd& accepted)
+{
+    pollfd waiting { silent, POLLIN, 0 };
+    if (poll(&waiting, 1, PHASE_WAIT_MS) != 1)
+        return false;
+    accepted = UniqueFd(accept4(silent, nullptr, nullptr, SOCK_CLOEXEC));
+    pollfd hello { accepted.get(), POLLIN, 0 };
+    return accepted.valid() && poll(&hello, 1, PHASE_WAIT_MS) == 1;
+}
+
+// Waits until the window has been told of body bytes of url: the run is in
+// the middle of the body. False after PHASE_WAIT_MS.
+bool wait_in_body(const test::RecordingWindow& window, const std::string& url)
+{
+    const auto deadline
+        = std::chrono::steady_clock::now() + std::chrono::milliseconds(PHASE_WAIT_MS);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const Notification& note : window.notifications()) {
+            if (note.kind == Notification::FIGURES && note.url == url && note.figures.itemBytes > 0)
+                return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 // Stop and Skip end a TLS connection that waits in its handshake or in the
 // middle of the body, as they end a plain one.
 TEST(RunOverTls, StopAndSkipEndAStalledHandshakeOrTransfer)
@@ -264,25 +298,34 @@ TEST(RunOverTls, StopAndSkipEndAStalledHandshakeOrTransfer)
         const char* name;
         std::string url;
         bool stop;
+        bool inHandshake;
     };
 
     const Case cases[] = {
-        { "skip in the handshake", silentUrl, false },
-        { "stop in the handshake", silentUrl, true },
-        { "skip in the body", slow.url("/big.html"), false },
-        { "stop in the body", slow.url("/big.html"), true },
+        { "skip in the handshake", silentUrl, false, true },
+        { "stop in the handshake", silentUrl, true, true },
+        { "skip in the body", slow.url("/big.html"), false, false },
+        { "stop in the body", slow.url("/big.html"), true, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         harness.settings.maxRetries = 0;
         const auto started = std::chrono::steady_clock::now();
-        const RunOutcome got = harness.run(c.url, [&](RetrievalJob& job) {
-            std::this_thread::sleep_for(500ms);
-            if (c.stop)
-                stop_run(job);
-            else
-                skip_item(job);
-        });
+        UniqueFd accepted; // the silent server's end, open until the run is over
+        const RunOutcome got
+            = harness.run(c.url, [&](RetrievalJob& job, const test::RecordingWindow& window) {
+                  const bool there = c.inHandshake ? wait_in_handshake(silent.get(), accepted)
+                                                   : wait_in_body(window, c.url);
+                  if (!there) {
+                      ADD_FAILURE() << "the run did not get there within 20 s";
+                      stop_run(job);
+                      return;
+                  }
+                  if (c.stop)
+                      stop_run(job);
+                  else
+                      skip_item(job);
+              });
         EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
         ASSERT_EQ(got.entries.size(), 1u) << got.log;
         EXPECT_EQ(got.entries[0].second, ENTRY_FAILED);

@@ -110,6 +110,18 @@ bool KeepAliveServer::wait_for_requests(std::size_t count, std::chrono::millisec
     return requestSeen.wait_for(guard, timeout, [&] { return seen.size() >= count; });
 }
 
+bool KeepAliveServer::wait_for_idle(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock guard(mutex);
+    return requestSeen.wait_for(guard, timeout, [&] {
+        return static_cast<std::size_t>(std::count_if(open.begin(), open.end(),
+                   [](const auto& connection) {
+                       return connection->idle && !connection->closedIdle;
+                   }))
+            >= count;
+    });
+}
+
 std::size_t KeepAliveServer::close_idle()
 {
     const std::lock_guard guard(mutex);
@@ -238,6 +250,7 @@ bool KeepAliveServer::read_head(
                 return false;
             connection.idle = kept && pending.empty();
         }
+        requestSeen.notify_all(); // wait_for_idle reads the flag
         if (wait_for(socket, POLLIN, deadline) != Wait::READY)
             return false;
         {

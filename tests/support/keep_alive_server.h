@@ -85,6 +85,10 @@ public:
     // True once count request heads have come; false after timeout.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // True once count connections wait for their next request with nothing
+    // of it received; false after timeout.
+    bool wait_for_idle(std::size_t count, std::chrono::milliseconds timeout) const;
+
     // Request heads that had come on connections a CLOSE reply ended, and
     // were never answered.
     std::size_t unanswered() const;

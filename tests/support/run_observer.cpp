@@ -185,6 +185,15 @@ RunObserver::RunObserver(std::uint32_t connections)
 Observed RunObserver::run(
     const std::string& start, const std::function<void(RetrievalJob&)>& meanwhile)
 {
+    return run(start, [&meanwhile](RetrievalJob& job, const RecordingWindow&) {
+        if (meanwhile)
+            meanwhile(job);
+    });
+}
+
+Observed RunObserver::run(const std::string& start,
+    const std::function<void(RetrievalJob&, const RecordingWindow&)>& meanwhile)
+{
     using namespace std::chrono_literals;
     std::filesystem::remove(log_file());
     RecordingWindow window;
@@ -202,7 +211,7 @@ Observed RunObserver::run(
     if (!job)
         return seen;
     if (meanwhile)
-        meanwhile(*job);
+        meanwhile(*job, window);
     EXPECT_TRUE(window.wait_for_end(60s));
     for (const StringEntry* entry = job->queue.head; entry; entry = entry->next) {
         seen.entries.push_back(masked(entry->text) + " " + std::to_string(entry->state) + " "

@@ -16,6 +16,8 @@
 
 namespace tamrix::test {
 
+class RecordingWindow;
+
 // What a user can see of a run, with what may differ between two equal runs
 // masked: timestamps, transfer rates, the server's Date, its port.
 struct Observed {
@@ -54,6 +56,11 @@ public:
     // for its end and collects what it left.
     Observed run(
         const std::string& start, const std::function<void(RetrievalJob&)>& meanwhile = {});
+
+    // The same, with meanwhile shown what the window has been told, so that
+    // it can wait for the run to reach a point before it acts.
+    Observed run(const std::string& start,
+        const std::function<void(RetrievalJob&, const RecordingWindow&)>& meanwhile);
 
     Settings settings;
     TempDir dir;

@@ -331,10 +331,10 @@ TEST(KeepAliveServer, CloseIdleShutsOnlyKeptConnectionsWaitingForARequest)
     const UniqueFd asking = connect_to(server.port());
     send_all(asking.get(), "GET /asking HTTP/1.1\r\n\r\n");
     EXPECT_EQ(receive_all(asking.get(), 200ms).bytes, length_reply("/asking"));
+    ASSERT_TRUE(server.wait_for_idle(2, 5s));
+    // On loopback the bytes are in the server's socket when send returns.
     send_all(asking.get(), "GET /half");
     const UniqueFd fresh = connect_to(server.port());
-    ASSERT_TRUE(server.wait_for_requests(2, 5s));
-    std::this_thread::sleep_for(50ms);
 
     EXPECT_EQ(server.close_idle(), 1U);
     const Received shut = receive_all(idle.get(), 1s);

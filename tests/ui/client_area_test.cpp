@@ -179,7 +179,8 @@ private Q_SLOTS:
         // Rows cleared before their announcement are never announced.
         model.add_url_records(third, 1);
         model.clear();
-        QTest::qWait(2 * LIST_UPDATE_INTERVAL_MS);
+        // The timer's own work, done now: nothing may be left to announce.
+        model.flush();
         QCOMPARE(model.rowCount(), 0);
         QCOMPARE(inserted.count(), 1);
     }

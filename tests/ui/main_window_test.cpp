@@ -131,6 +131,17 @@ std::vector<std::string> row_texts(MainWindow& window)
     return texts;
 }
 
+// Posts a call to window and waits until it has run: every call posted to
+// the window before it (a queued close, a queued start) has been handled.
+bool posted_calls_handled(MainWindow& window)
+{
+    // Shared, should the call come only after the wait has given up.
+    const auto ran = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        &window, [ran] { *ran = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&ran] { return *ran; }, WAIT_MS);
+}
+
 } // namespace
 
 class MainWindowTest : public QObject {
@@ -224,10 +235,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             window.client().records().record(0).icon == RecordIcon::IN_WORK, WAIT_MS);
 
-        // Close requests, F3 and the locked Exit item do nothing meanwhile.
+        // Close requests, F3 and the locked Exit item do nothing meanwhile:
+        // the window is active, as F3 needs, and whatever the key posted has
+        // been handled before the window is looked at.
         QVERIFY(!window.close());
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         QTest::keyClick(&window, Qt::Key_F3);
-        QTest::qWait(50);
+        QVERIFY(posted_calls_handled(window));
         QVERIFY(window.isVisible());
         QCOMPARE(quit.count(), 0);
 
@@ -495,7 +510,8 @@ private Q_SLOTS:
                     != std::string::npos,
                 WAIT_MS);
             QVERIFY(std::filesystem::exists(journal_path(f.folder.path().string(), start)));
-            QTest::qWait(100); // its end reaches the window
+            // Its end reaches the window, which then sets the idle controls.
+            QTRY_COMPARE_WITH_TIMEOUT(f.states(), IDLE, WAIT_MS);
 
             const auto icons_now = [&] {
                 std::vector<RecordIcon> icons;
@@ -628,7 +644,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(requests_seen(server, 2), WAIT_MS);
         QTest::mouseClick(f.button(ID_STOP), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, WAIT_MS);
-        QTest::qWait(100);
+        // Over for good: nothing posted meanwhile started another run, the
+        // controls stay locked and the rows are still the stopped run's, so
+        // no third connection can come.
+        QVERIFY(posted_calls_handled(window));
+        QCOMPARE(f.states(), BATCH_OVER);
+        QCOMPARE(row_texts(window), std::vector<std::string> { server.url("/2.txt") });
         QCOMPARE(server.connections(), std::size_t { 2 });
     }
 
