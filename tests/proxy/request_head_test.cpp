@@ -231,9 +231,10 @@ TEST(ProxyRequestHead, SlowClientsCannotUseUpTheDescriptors)
         EXPECT_TRUE(reply.starts_with("HTTP/1.0 200 Local file served\r\n")) << reply;
         EXPECT_TRUE(reply.ends_with("\r\n\r\nserved at once")) << reply;
     }
-    // The room was made at the expense of the oldest slow clients. One that
-    // came while the machine could start no thread for it has had the 504
-    // page (internal error) before its end; that too is an end.
+    // The room was made at the expense of the oldest slow clients. On a
+    // loaded machine the oldest one's thread may run only after the others
+    // have taken every descriptor: it finds none for its server socket and
+    // has the 504 page before its end. That too is an end.
     EXPECT_TRUE(closes_within(slow.front().get(), 1000ms));
     EXPECT_TRUE(proxy.running()) << "the proxy must still run";
 }
