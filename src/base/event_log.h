@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_handle.h"
+
 namespace tamrix {
 
 // Categories; a message belongs to exactly one.
@@ -19,11 +21,7 @@ inline constexpr std::uint32_t LOG_REPLIES = 4; // response header lines as rece
 inline constexpr std::uint32_t LOG_DEBUG = 8; // settings, URL parts, link decisions ("* ...")
 
 struct EventLog {
-    struct FileCloser {
-        void operator()(std::FILE* open) const { std::fclose(open); }
-    };
-
-    std::unique_ptr<std::FILE, FileCloser> file; // null: the run logs nothing
+    FileHandle file; // null: the run logs nothing
     std::uint32_t mask = 0;
     // When set, lines in the mask go here, formatted and without timestamp,
     // instead of to the file: a fetch made ahead of its turn keeps its lines

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/storage_tree.h"
+#include "base/write_all.h"
 #include "http/metadata.h"
 #include "http/stored_file.h"
 
@@ -68,21 +69,6 @@ void carry_attributes_over(int folder, const std::string& leaf, int toFd)
     const UniqueFd old = open_regular_beneath(folder, leaf, O_RDONLY | O_NOCTTY);
     if (old.valid())
         copy_stored_attributes(old.get(), toFd);
-}
-
-bool write_all(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 } // namespace
@@ -149,9 +135,7 @@ bool BodyFile::append(std::string_view piece)
 
 bool BodyFile::flush()
 {
-    const bool written = write_all(file.get(), pending.get(), filled);
-    if (!written)
-        failure = errno;
+    const bool written = write_all(file.get(), std::string_view(pending.get(), filled), failure);
     filled = 0;
     return written;
 }

@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/atomic_file.h"
 #include "base/unique_fd.h"
 #include "proxy/certificate_parts.h"
 #include "settings/config_folder.h"
@@ -137,68 +137,17 @@ std::string_view bio_text(BIO* bio)
     return size > 0 ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
 }
 
-bool write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// Moves temporary to path unless path exists (EEXIST then). File systems
-// without RENAME_NOREPLACE get a hard link, which refuses the same way.
-bool move_into_place(const std::string& temporary, const std::string& path)
-{
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    if (::link(temporary.c_str(), path.c_str()) != 0)
-        return false;
-    ::unlink(temporary.c_str());
-    return true;
-}
-
 std::string folder_of(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
 }
 
-// Writes bytes to path through a temporary file beside it, created with
-// mode (the key's 0600 from the start), synced, then moved into place
-// without ever replacing a file. 0 or the errno value of the failure.
-int write_new_file(const std::string& path, std::string_view bytes, mode_t mode)
-{
-    const std::string folder = folder_of(path);
-    std::string temporary = folder + "/.tamrix-ca-XXXXXX";
-    // mkostemp creates the file 0600; only the certificate is opened up.
-    UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!file.valid())
-        return errno;
-    int failure = 0;
-    errno = 0;
-    if ((mode != 0600 && ::fchmod(file.get(), mode) != 0) || !write_all(file.get(), bytes)
-        || ::fsync(file.get()) != 0)
-        failure = errno ? errno : EIO;
-    if (failure == 0 && ::close(file.release()) != 0)
-        failure = errno;
-    if (failure == 0 && !move_into_place(temporary, path))
-        failure = errno;
-    if (failure != 0) {
-        ::unlink(temporary.c_str());
-        return failure;
-    }
-    const UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.valid())
-        ::fsync(directory.get());
-    return 0;
-}
+// Each file is written atomically and never replaces one: another start
+// may be making the pair at the same moment. The key is 0600 from its
+// creation; the certificate is opened up to exactly 0644, whatever the umask.
+constexpr AtomicFileOptions KEY_FILE { .mode = 0600, .replace = false };
+constexpr AtomicFileOptions CERTIFICATE_FILE { .mode = 0644, .exactMode = true, .replace = false };
 
 bool write_pair(const MadePair& pair, const AuthorityFiles& files, std::string& error)
 {
@@ -215,12 +164,12 @@ bool write_pair(const MadePair& pair, const AuthorityFiles& files, std::string& 
             = std::string("tamrix: cannot make the proxy's CA: OpenSSL failed") + INTERCEPTION_OFF;
         return false;
     }
-    if (const int failure = write_new_file(files.key, bio_text(keyText.get()), 0600)) {
+    if (const int failure = write_file_atomically(files.key, bio_text(keyText.get()), KEY_FILE)) {
         error = key_line(files.key, std::string("cannot be written: ") + std::strerror(failure));
         return false;
     }
-    if (const int failure
-        = write_new_file(files.certificate, bio_text(certificateText.get()), 0644)) {
+    if (const int failure = write_file_atomically(
+            files.certificate, bio_text(certificateText.get()), CERTIFICATE_FILE)) {
         // The key just written is ours and useless alone: it goes, so the
         // next attempt starts afresh instead of meeting half a pair.
         if (failure != EEXIST)

@@ -10,6 +10,7 @@
 
 #include "base/fnv1a.h"
 #include "base/storage_tree.h"
+#include "base/write_all.h"
 
 namespace tamrix {
 
@@ -23,21 +24,6 @@ std::string error_text(int errorNumber)
 {
     char buffer[256];
     return strerror_r(errorNumber, buffer, sizeof buffer);
-}
-
-bool write_all(int fd, std::string_view bytes, int& errorNumber)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            errorNumber = errno;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 // Replaces folder by its subfolder name, made with mode 0700 when missing. A

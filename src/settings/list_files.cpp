@@ -5,19 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <new>
 #include <sys/stat.h>
+
+#include "base/file_handle.h"
 
 namespace tamrix {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 bool is_blank(char c)
 {
@@ -30,9 +25,9 @@ bool ends_line(char c)
 }
 
 // Null when the file cannot be read as a list; errorNumber then says why.
-FilePtr open_list_file(const std::string& path, int& errorNumber)
+FileHandle open_list_file(const std::string& path, int& errorNumber)
 {
-    FilePtr file(std::fopen(path.c_str(), "re"));
+    FileHandle file(std::fopen(path.c_str(), "re"));
     if (!file) {
         errorNumber = errno;
         return nullptr;
@@ -139,7 +134,7 @@ std::string& trim_line(std::string& line)
 int load_url_list(const std::string& path, StringList& list, int* errorNumber)
 {
     int reason = 0;
-    FilePtr file = open_list_file(path, reason);
+    FileHandle file = open_list_file(path, reason);
     if (!file) {
         if (errorNumber)
             *errorNumber = reason;
@@ -153,7 +148,7 @@ int load_url_list(const std::string& path, StringList& list, int* errorNumber)
 int load_filter_list(Settings& settings, const std::string& path)
 {
     int reason = 0;
-    FilePtr file = open_list_file(path, reason);
+    FileHandle file = open_list_file(path, reason);
     if (!file)
         return LIST_FILE_UNREADABLE;
     std::vector<FilterEntry> entries;

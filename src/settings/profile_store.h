@@ -1,15 +1,7 @@
 // ProfileStore: a profile file of named applications, each with named keys,
 // each key holding a text or a block of bytes. It stands in for the
 // platform's profile functions behind "TAMRIX.INI" and the credential store.
-//
-// The file is text, one entry per line, in the order of writing:
-//   ["Application"]
-//   "Key" = "text value"
-//   "Key" = hex 16000000
-// Names and texts are quoted; a backslash, a quote, bytes below 0x20 and
-// 0x7F are written as \\, \", \xHH, so any key and any text (every byte but
-// NUL) round-trips exactly. Lines starting with '#' and blank lines are
-// ignored; a line that cannot be read is skipped, never fatal.
+// The file's text form is in settings/profile_format.h.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "settings/profile_format.h"
 
 namespace tamrix {
 
@@ -79,25 +73,10 @@ public:
     const std::string& path() const { return filePath; }
 
 private:
-    enum class Kind { TEXT, BLOCK };
-
-    struct Entry {
-        std::string key;
-        Kind kind = Kind::TEXT;
-        std::string value;
-    };
-
-    struct Application {
-        std::string name;
-        std::vector<Entry> entries;
-    };
-
-    const Entry* find(std::string_view application, std::string_view key) const;
-    Application& application_named(std::string_view name);
-    void put(std::string_view application, std::string_view key, Kind kind, std::string_view value);
+    const ProfileEntry* find(std::string_view application, std::string_view key) const;
 
     std::string filePath;
-    std::vector<Application> applications;
+    ProfileApplications applications;
 };
 
 } // namespace tamrix
