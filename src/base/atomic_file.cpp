@@ -100,10 +100,8 @@ std::optional<AtomicFile> AtomicFile::create(
 int AtomicFile::commit()
 {
     int failure = ::fsync(file.get()) == 0 ? 0 : errno;
-    // Checked here rather than left to UniqueFd: some file systems report
-    // a failed write only when the file is closed.
-    if (::close(file.release()) != 0 && failure == 0)
-        failure = errno;
+    if (const int closed = file.close(); failure == 0)
+        failure = closed;
     if (failure == 0)
         failure = move_into_place(temporary, target, replace);
     if (failure != 0) {

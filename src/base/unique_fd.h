@@ -1,6 +1,7 @@
 // UniqueFd: the one owner of a file descriptor or socket; closes it exactly once.
 #pragma once
 
+#include <cerrno>
 #include <unistd.h>
 #include <utility>
 
@@ -38,6 +39,16 @@ public:
 
     // Gives the descriptor up without closing it.
     int release() { return std::exchange(fd, -1); }
+
+    // Closes the descriptor now and reports how: some file systems report
+    // a failed write only here. 0, or the errno value of the failure.
+    int close()
+    {
+        const int old = std::exchange(fd, -1);
+        if (old < 0 || ::close(old) == 0)
+            return 0;
+        return errno;
+    }
 
     void reset(int descriptor = -1)
     {
