@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <string_view>
+
+#include "retrieval/css_name_head.h"
+#include "retrieval/css_nesting.h"
+#include "retrieval/css_reference_buffer.h"
 
 namespace tamrix {
 
@@ -55,72 +58,74 @@ public:
 
 private:
     enum class Mode : std::uint8_t {
-        Normal, // between tokens
-        Name, // inside an identifier, at-keyword, hash or number
-        Backslash, // '\' between tokens: an escape starting a name, or a lone '\'
-        NameBackslash, // '\' inside a name
-        EscapeHex, // hexadecimal digits of an escape
-        EscapeEnd, // after them: one blank may follow and belongs to the escape
-        Slash, // '/' that may open a comment
-        Comment,
-        CommentStar, // '*' inside a comment
-        String,
-        StringBackslash,
-        UrlStart, // after "url(": blanks, then a quote or an unquoted URL
-        UrlBody, // an unquoted URL
-        UrlBackslash,
-        UrlTrail, // blanks after an unquoted URL: only ')' may follow
-        BadUrl, // a malformed unquoted URL, skipped to its ')'
-        BadUrlEscape,
-        AfterUrlString, // url("..."  waiting for ')'
+        NORMAL, // between tokens
+        NAME, // inside an identifier, at-keyword, hash or number
+        BACKSLASH, // '\' between tokens: an escape starting a name, or a lone '\'
+        NAME_BACKSLASH, // '\' inside a name
+        ESCAPE_HEX, // hexadecimal digits of an escape
+        ESCAPE_END, // after them: one blank may follow and belongs to the escape
+        SLASH, // '/' that may open a comment
+        COMMENT,
+        COMMENT_STAR, // '*' inside a comment
+        STRING,
+        STRING_BACKSLASH,
+        URL_START, // after "url(": blanks, then a quote or an unquoted URL
+        URL_BODY, // an unquoted URL
+        URL_BACKSLASH,
+        URL_TRAIL, // blanks after an unquoted URL: only ')' may follow
+        BAD_URL, // a malformed unquoted URL, skipped to its ')'
+        BAD_URL_ESCAPE,
+        AFTER_URL_STRING, // url("..."  waiting for ')'
     };
 
     // What a '#' or '@' makes of a name that follows at once.
-    enum class NameKind : std::uint8_t { Ident, Hash, At };
+    enum class NameKind : std::uint8_t { IDENT, HASH, AT };
 
     // Where the character of an escape goes.
-    enum class Target : std::uint8_t { Nowhere, Name, Reference };
+    enum class Target : std::uint8_t { NOWHERE, NAME, REFERENCE };
 
-    enum class ReferenceKind : std::uint8_t { Other, QuotedUrl };
-
-    // "-webkit-image-set", the longest name that matters.
-    static constexpr std::size_t NAME_KEPT = 17;
-
-    // Parentheses nested deeper than this are counted but cannot be
-    // image-set() arguments.
-    static constexpr std::uint32_t IMAGE_SET_DEPTHS = 64;
+    enum class ReferenceKind : std::uint8_t { OTHER, QUOTED_URL };
 
     using Byte = unsigned char;
 
+    // One step function per mode: each consumes what it can of [p, end),
+    // sets the next mode and returns where that mode picks up. Those that
+    // look at one byte only take no end; p < end on every call.
+
+    // Between tokens, names and comments (css_scanner.cpp).
+    const Byte* skip_lf(const Byte* p);
     const Byte* step_normal(const Byte* p, const Byte* end);
     const Byte* step_name(const Byte* p, const Byte* end);
     const Byte* end_name(const Byte* p);
-    const Byte* begin_escape(const Byte* p, Target target, Mode back);
-    const Byte* step_escape_hex(const Byte* p, const Byte* end);
-    const Byte* step_comment(const Byte* p, const Byte* end);
-    const Byte* step_string(const Byte* p, const Byte* end);
-    const Byte* step_url_body(const Byte* p, const Byte* end);
-    const Byte* step_bad_url(const Byte* p, const Byte* end);
-
     void start_name();
-    void put_name(Byte c);
-    bool name_is(std::string_view lowerName) const;
-    void begin_string(Byte quoteChar, const Byte* after);
-    void end_string();
+    const Byte* step_slash(const Byte* p);
+    const Byte* step_comment(const Byte* p, const Byte* end);
+    const Byte* step_comment_star(const Byte* p);
     void open_paren(bool imageSet);
     void close_paren();
-    bool in_image_set() const;
 
+    // Escapes (css_scanner_escapes.cpp).
+    const Byte* step_backslash(const Byte* p);
+    const Byte* step_name_backslash(const Byte* p);
+    const Byte* step_string_backslash(const Byte* p);
+    const Byte* step_url_backslash(const Byte* p);
+    const Byte* begin_escape(const Byte* p, Target target, Mode back);
+    const Byte* step_escape_hex(const Byte* p, const Byte* end);
+    const Byte* step_escape_end(const Byte* p);
     void put_escaped_byte(Byte c);
     void put_code_point(std::uint32_t codePoint);
+
+    // Strings and url() (css_scanner_references.cpp).
+    void begin_string(Byte quoteChar, const Byte* after);
+    const Byte* step_string(const Byte* p, const Byte* end);
+    void end_string();
+    const Byte* step_url_start(const Byte* p);
     void begin_reference(ReferenceKind kind, const Byte* at);
-    void append(Byte c);
-    void append_run(const Byte* from, const Byte* to);
-    void append_replacement();
-
-    bool collecting() const { return referenceOpen && !referenceFull; }
-
-    void emit_reference();
+    const Byte* step_url_body(const Byte* p, const Byte* end);
+    const Byte* step_url_trail(const Byte* p);
+    const Byte* step_bad_url(const Byte* p, const Byte* end);
+    const Byte* step_bad_url_escape(const Byte* p);
+    const Byte* step_after_url_string(const Byte* p);
 
     // The offset of p, a pointer into the piece being fed.
     std::uint64_t offset_of(const Byte* p) const
@@ -129,32 +134,24 @@ private:
     }
 
     Sink sink;
-    Mode mode = Mode::Normal;
-    Mode escapeBack = Mode::Normal; // where an escape returns to
-    Mode commentBack = Mode::Normal; // where a comment returns to
-    Target escapeTarget = Target::Nowhere;
+    Mode mode = Mode::NORMAL;
+    Mode escapeBack = Mode::NORMAL; // where an escape returns to
+    Mode commentBack = Mode::NORMAL; // where a comment returns to
+    Target escapeTarget = Target::NOWHERE;
     std::uint32_t escapeValue = 0;
     std::uint8_t escapeDigits = 0;
     bool skipLf = false; // a CR just ended an escape: an LF right after is part of it
 
-    NameKind pendingKind = NameKind::Ident; // set by '#' or '@' for the next character only
-    NameKind nameKind = NameKind::Ident;
-    char nameText[NAME_KEPT] = {};
-    std::uint8_t nameLength = 0;
-    bool nameLong = false;
+    NameKind pendingKind = NameKind::IDENT; // set by '#' or '@' for the next character only
+    NameKind nameKind = NameKind::IDENT;
+    CssNameHead name;
     bool importPending = false; // "@import" seen, only blanks and comments since
 
-    std::uint32_t depth = 0; // open parentheses and functions
-    std::uint64_t imageSetDepths = 0; // bit n: the function at depth n is image-set()
+    CssNesting nesting;
 
     Byte quote = '"';
-    bool referenceOpen = false;
-    bool referenceFull = false; // nothing more is kept: data: URL or too long
-    bool referenceData = false;
-    bool referenceLong = false;
-    ReferenceKind referenceKind = ReferenceKind::Other;
-    std::size_t referenceEnd = 0; // length up to its last non-blank
-    std::string reference;
+    ReferenceKind referenceKind = ReferenceKind::OTHER;
+    CssReferenceBuffer reference;
 
     const Byte* pieceBegin = nullptr; // the piece being fed
     std::uint64_t pieceOffset = 0; // of its first byte
