@@ -24,8 +24,7 @@ int main(int argc, char** argv)
     job.url = argv[1];
 
     const auto started = std::chrono::steady_clock::now();
-    tamrix::UrlParts parts;
-    tamrix::parse_url(argv[1], parts);
+    const tamrix::UrlParts parts = tamrix::parse_url(argv[1]);
     tamrix::ResponseInfo info;
     if (tamrix::local_file_name(settings.dataPath.copy(), parts, info.localPath) != 0)
         return 1;

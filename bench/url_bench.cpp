@@ -46,8 +46,7 @@ void parse_and_map(benchmark::State& state)
     long calls = 0;
     const long before = allocations_so_far();
     for (auto _ : state) {
-        tamrix::UrlParts parts;
-        tamrix::parse_url(URLS[next], parts);
+        const tamrix::UrlParts parts = tamrix::parse_url(URLS[next]);
         benchmark::DoNotOptimize(tamrix::local_file_name("/srv/mirror", parts, name));
         next = (next + 1) % URLS.size();
         ++calls;
@@ -60,8 +59,7 @@ void map_into_fresh_string(benchmark::State& state)
 {
     std::size_t next = 0;
     long calls = 0;
-    tamrix::UrlParts parts;
-    tamrix::parse_url(URLS[2], parts);
+    const tamrix::UrlParts parts = tamrix::parse_url(URLS[2]);
     const long before = allocations_so_far();
     for (auto _ : state) {
         std::string name;

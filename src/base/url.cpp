@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "base/ip_literal.h"
 #include "settings/ascii_case.h"
@@ -168,15 +169,37 @@ std::optional<std::string> with_canonical_literal(std::string_view url)
 
 } // namespace
 
-int parse_url(std::string_view text, UrlParts& parts)
+UrlParts::UrlParts(UrlParts&& other) noexcept
+    : schema(std::exchange(other.schema, nullptr))
+    , host(std::exchange(other.host, nullptr))
+    , port(std::exchange(other.port, 0))
+    , path(std::exchange(other.path, nullptr))
+    , fragment(std::exchange(other.fragment, nullptr))
+    , buffer(std::move(other.buffer))
+{ }
+
+UrlParts& UrlParts::operator=(UrlParts&& other) noexcept
 {
-    free_url_parts(parts);
+    if (this == &other)
+        return *this;
+    schema = std::exchange(other.schema, nullptr);
+    host = std::exchange(other.host, nullptr);
+    port = std::exchange(other.port, 0);
+    path = std::exchange(other.path, nullptr);
+    fragment = std::exchange(other.fragment, nullptr);
+    buffer = std::move(other.buffer);
+    return *this;
+}
+
+UrlParts parse_url(std::string_view text)
+{
+    UrlParts parts;
     text = up_to_nul(text);
     std::unique_ptr<char[]> copy;
     try {
         copy = std::make_unique_for_overwrite<char[]>(text.size() + 1);
     } catch (const std::bad_alloc&) {
-        return 0; // the record stays empty
+        return parts; // empty
     }
     std::memcpy(copy.get(), text.data(), text.size());
     copy[text.size()] = '\0';
@@ -198,17 +221,13 @@ int parse_url(std::string_view text, UrlParts& parts)
     parts.host = place(url.host);
     parts.schema = place(url.schema);
     parts.buffer = std::move(copy);
-    return 0;
+    return parts;
 }
 
-void free_url_parts(UrlParts& parts)
+int parse_url(std::string_view text, UrlParts& parts)
 {
-    parts.schema = nullptr;
-    parts.host = nullptr;
-    parts.port = 0;
-    parts.path = nullptr;
-    parts.fragment = nullptr;
-    parts.buffer.reset();
+    parts = parse_url(text);
+    return 0;
 }
 
 bool is_secure_schema(const char* schema)

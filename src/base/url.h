@@ -13,15 +13,16 @@ namespace tamrix {
 inline constexpr std::uint16_t DEFAULT_HTTP_PORT = 80;
 inline constexpr std::uint16_t DEFAULT_HTTPS_PORT = 443;
 
-// One URL split into parts. Every text is NUL-terminated and lives in buffer,
-// a copy of the URL whose separators were overwritten with NUL; null means
-// absent. The record may be filled again after free_url_parts.
+// One URL split into parts, owning its texts. Every text is NUL-terminated
+// and lives in buffer, a copy of the URL whose separators were overwritten
+// with NUL; null means absent. A move takes the buffer and the texts along
+// and leaves the record it came from empty, as a default one is.
 struct UrlParts {
     UrlParts() = default;
     UrlParts(const UrlParts&) = delete;
     UrlParts& operator=(const UrlParts&) = delete;
-    UrlParts(UrlParts&&) = delete;
-    UrlParts& operator=(UrlParts&&) = delete;
+    UrlParts(UrlParts&& other) noexcept;
+    UrlParts& operator=(UrlParts&& other) noexcept;
     ~UrlParts() = default;
 
     const char* schema = nullptr; // text before the first ':', blanks skipped
@@ -37,13 +38,15 @@ struct UrlParts {
     std::unique_ptr<char[]> buffer;
 };
 
-// Fills parts from text (up to its first NUL, if any). Never fails: an
-// unusable URL shows as absent parts. Allocates once, for the buffer.
-// Returns 0.
-int parse_url(std::string_view text, UrlParts& parts);
+// The parts of text (up to its first NUL, if any). Never fails: an unusable
+// URL shows as absent parts. Allocates once, for the buffer; when memory is
+// short, the record is empty (port 0 too).
+[[nodiscard]] UrlParts parse_url(std::string_view text);
 
-// Releases the buffer and clears every field.
-void free_url_parts(UrlParts& parts);
+// Kept for src/retrieval/prefetch.cpp, the last caller of this form: sets
+// parts to parse_url(text) and returns 0. Goes when that file uses the form
+// above.
+int parse_url(std::string_view text, UrlParts& parts);
 
 // True when the schema is "https" in any letter case: fetched over TLS.
 bool is_secure_schema(const char* schema);

@@ -66,8 +66,7 @@ bool PageReferences::map(std::string_view reference, ReferenceRole role, std::st
     if (role == ReferenceRole::FOLDER && absolute.back() != '/')
         absolute.push_back('/');
 
-    UrlParts parts;
-    parse_url(absolute, parts);
+    const UrlParts parts = parse_url(absolute);
     const bool named = local_file_name(std::nullopt, parts, local) == 0;
     if (named) {
         met.push_back(name_hash(local));

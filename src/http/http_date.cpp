@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <time.h>
 
 namespace tamrix {
 
@@ -24,21 +25,15 @@ constexpr std::array<std::string_view, 12> MONTH_NAMES = {
 
 constexpr int UNKNOWN_MONTH = 13;
 
+// The year a date word of 0 stands for.
+constexpr int FIRST_YEAR = 1980;
+
 // Highest index read plus one, for the two forms with fixed positions only.
 constexpr std::size_t RFC1123_LENGTH = 25;
 constexpr std::size_t ASCTIME_LENGTH = 24;
 
 // From the RFC 850 day (k) to behind the seconds.
 constexpr std::size_t RFC850_FIELDS_LENGTH = 18;
-
-struct DateFields {
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-};
 
 // The character code as unsigned, so a byte above 127 reads the same
 // whether char is signed or not.
@@ -75,7 +70,31 @@ std::uint16_t bits_of(int value, unsigned width, unsigned shift)
     return static_cast<std::uint16_t>((static_cast<unsigned>(value) & mask) << shift);
 }
 
-bool read_rfc1123(std::string_view text, DateFields& fields)
+bool is_leap_year(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int days_in_month(int year, int month)
+{
+    static constexpr int DAYS[12] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    if (month == 2 && is_leap_year(year))
+        return 29;
+    return DAYS[month - 1];
+}
+
+// The packed fields hold values up to 31 and 63; only a real date and time
+// may reach timegm, which would otherwise roll them into another day.
+bool is_real(const CalendarFields& fields)
+{
+    if (fields.month < 1 || fields.month > 12)
+        return false;
+    if (fields.day < 1 || fields.day > days_in_month(fields.year, fields.month))
+        return false;
+    return fields.hour < 24 && fields.minute < 60 && fields.second < 60;
+}
+
+bool read_rfc1123(std::string_view text, CalendarFields& fields)
 {
     if (text.size() < RFC1123_LENGTH)
         return false;
@@ -88,7 +107,7 @@ bool read_rfc1123(std::string_view text, DateFields& fields)
     return true;
 }
 
-bool read_asctime(std::string_view text, DateFields& fields)
+bool read_asctime(std::string_view text, CalendarFields& fields)
 {
     if (text.size() < ASCTIME_LENGTH)
         return false;
@@ -103,7 +122,7 @@ bool read_asctime(std::string_view text, DateFields& fields)
 }
 
 // The full weekday name varies in length, so the positions count from its ','.
-bool read_rfc850(std::string_view text, DateFields& fields)
+bool read_rfc850(std::string_view text, CalendarFields& fields)
 {
     const std::size_t comma = text.find(',');
     if (comma == std::string_view::npos)
@@ -131,7 +150,7 @@ void parse_http_date(std::string_view text, std::uint16_t& date, std::uint16_t& 
     if (text.size() < 4)
         return;
 
-    DateFields fields;
+    CalendarFields fields;
     bool complete = false;
     if (text[3] == ',')
         complete = read_rfc1123(text, fields);
@@ -142,22 +161,53 @@ void parse_http_date(std::string_view text, std::uint16_t& date, std::uint16_t& 
     if (!complete)
         return;
 
-    date = static_cast<std::uint16_t>(bits_of(fields.day, 5, 0) | bits_of(fields.month, 4, 5)
-        | bits_of(fields.year - 1980, 7, 9));
-    time = static_cast<std::uint16_t>(bits_of(fields.second / 2, 5, 0)
-        | bits_of(fields.minute, 6, 5) | bits_of(fields.hour, 5, 11));
+    date = pack_file_date(fields.year, fields.month, fields.day);
+    time = pack_file_time(fields.hour, fields.minute, fields.second);
+}
+
+std::uint16_t pack_file_date(int year, int month, int day)
+{
+    return static_cast<std::uint16_t>(
+        bits_of(day, 5, 0) | bits_of(month, 4, 5) | bits_of(year - FIRST_YEAR, 7, 9));
+}
+
+std::uint16_t pack_file_time(int hour, int minute, int second)
+{
+    return static_cast<std::uint16_t>(
+        bits_of(second / 2, 5, 0) | bits_of(minute, 6, 5) | bits_of(hour, 5, 11));
 }
 
 CalendarFields unpack_file_date_time(std::uint16_t date, std::uint16_t time)
 {
     return CalendarFields {
-        .year = 1980 + (date >> 9),
+        .year = FIRST_YEAR + (date >> 9),
         .month = (date >> 5) & 0xF,
         .day = date & 0x1F,
         .hour = time >> 11,
         .minute = (time >> 5) & 0x3F,
         .second = 2 * (time & 0x1F),
     };
+}
+
+std::optional<std::time_t> file_date_time_seconds(std::uint16_t date, std::uint16_t time)
+{
+    if (date == 0 && time == 0)
+        return std::nullopt;
+    const CalendarFields fields = unpack_file_date_time(date, time);
+    if (!is_real(fields))
+        return std::nullopt;
+
+    std::tm parts {};
+    parts.tm_year = fields.year - 1900;
+    parts.tm_mon = fields.month - 1;
+    parts.tm_mday = fields.day;
+    parts.tm_hour = fields.hour;
+    parts.tm_min = fields.minute;
+    parts.tm_sec = fields.second;
+    const std::time_t seconds = timegm(&parts);
+    if (seconds == static_cast<std::time_t>(-1))
+        return std::nullopt;
+    return seconds;
 }
 
 } // namespace tamrix

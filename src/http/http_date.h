@@ -1,8 +1,11 @@
 // HTTP dates (RFC 1945 section 3.3: RFC 1123, RFC 850 and asctime forms) read
-// into the file system's packed date and time words, and those words read back.
+// into the file system's packed date and time words, and those words: packed
+// from calendar fields, read back into them, and taken as a moment in UTC.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string_view>
 
 namespace tamrix {
@@ -30,8 +33,23 @@ struct CalendarFields {
 // which leaves a file's stamp unchanged. Never fails; any thread.
 void parse_http_date(std::string_view text, std::uint16_t& date, std::uint16_t& time);
 
+// The date word: bits 0-4 day, 5-8 month, 9-15 years since 1980. Each field
+// keeps the low bits of its value (negative ones too), so years outside
+// 1980-2107 wrap. Any thread.
+std::uint16_t pack_file_date(int year, int month, int day);
+
+// The time word: bits 0-4 seconds / 2 (an odd second counts one less), 5-10
+// minutes, 11-15 hours; each field keeps the low bits of its value.
+std::uint16_t pack_file_time(int hour, int minute, int second);
+
 // The fields of a packed date and time: year 1980 + bits 9-15, seconds twice
 // bits 0-4.
 CalendarFields unpack_file_date_time(std::uint16_t date, std::uint16_t time);
+
+// The moment the packed words stand for, taken as UTC, in seconds since the
+// epoch. nullopt when both words are 0 (no date was read) or when they name no
+// real day and time (month 0 or 13, a 31 April, hour 24, minute or second 60):
+// timegm would roll those into another moment.
+std::optional<std::time_t> file_date_time_seconds(std::uint16_t date, std::uint16_t time);
 
 } // namespace tamrix

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "http/http_date.h"
 #include "http/stored_file.h"
 
 namespace tamrix {
@@ -91,55 +91,6 @@ std::optional<std::string> list_names(int fd)
     return read_sized([&](char* buffer, std::size_t size) { return flistxattr(fd, buffer, size); });
 }
 
-struct CalendarStamp {
-    int year;
-    int month;
-    int day;
-    int hours;
-    int minutes;
-    int seconds;
-};
-
-CalendarStamp unpack_words(std::uint16_t date, std::uint16_t time)
-{
-    return {
-        1980 + (date >> 9),
-        (date >> 5) & 0x0F,
-        date & 0x1F,
-        time >> 11,
-        (time >> 5) & 0x3F,
-        (time & 0x1F) * 2,
-    };
-}
-
-bool is_leap_year(int year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int days_in_month(int year, int month)
-{
-    static constexpr int DAYS[12] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
-    if (month == 2 && is_leap_year(year))
-        return 29;
-    return DAYS[month - 1];
-}
-
-// The packed fields hold values up to 31 and 63; only a real date and time
-// may reach timegm, which would otherwise roll them into another day.
-bool is_valid(const CalendarStamp& stamp)
-{
-    if (stamp.month < 1 || stamp.month > 12)
-        return false;
-    if (stamp.day < 1 || stamp.day > days_in_month(stamp.year, stamp.month))
-        return false;
-    return stamp.hours < 24 && stamp.minutes < 60 && stamp.seconds < 60;
-}
-
-} // namespace
-
-namespace {
-
 std::optional<std::string> text_value(std::string_view text)
 {
     if (text.size() > MAX_TEXT_LENGTH)
@@ -150,29 +101,6 @@ std::optional<std::string> text_value(std::string_view text)
     append_word(value, text.size());
     value.append(text);
     return value;
-}
-
-std::optional<time_t> stamp_seconds(std::uint16_t date, std::uint16_t time)
-{
-    // Both 0: the reply had no Last-Modified; the file keeps its written stamp.
-    if (date == 0 && time == 0)
-        return std::nullopt;
-    const CalendarStamp stamp = unpack_words(date, time);
-    if (!is_valid(stamp))
-        return std::nullopt;
-
-    struct tm fields { };
-
-    fields.tm_year = stamp.year - 1900;
-    fields.tm_mon = stamp.month - 1;
-    fields.tm_mday = stamp.day;
-    fields.tm_hour = stamp.hours;
-    fields.tm_min = stamp.minutes;
-    fields.tm_sec = stamp.seconds;
-    const time_t seconds = timegm(&fields);
-    if (seconds == static_cast<time_t>(-1))
-        return std::nullopt;
-    return seconds;
 }
 
 } // namespace
@@ -322,7 +250,7 @@ int copy_stored_attributes(int fromFd, int toFd)
 
 int set_file_time(const std::string& fileName, std::uint16_t date, std::uint16_t time)
 {
-    const auto seconds = stamp_seconds(date, time);
+    const auto seconds = file_date_time_seconds(date, time);
     if (!seconds)
         return -1;
     const struct timespec times[2] = { { 0, UTIME_OMIT }, { *seconds, 0 } };
@@ -331,7 +259,7 @@ int set_file_time(const std::string& fileName, std::uint16_t date, std::uint16_t
 
 int set_file_time(int fd, std::uint16_t date, std::uint16_t time)
 {
-    const auto seconds = stamp_seconds(date, time);
+    const auto seconds = file_date_time_seconds(date, time);
     if (!seconds)
         return -1;
     const struct timespec times[2] = { { 0, UTIME_OMIT }, { *seconds, 0 } };

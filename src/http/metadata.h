@@ -70,10 +70,9 @@ void load_stored_metadata(ResponseInfo& info);
 int copy_stored_attributes(int fromFd, int toFd);
 
 // Sets the file's modification time from the packed date and time words
-// (date: day bits 0-4, month 5-8, years since 1980 9-15; time: seconds/2
-// bits 0-4, minutes 5-10, hours 11-15) taken as UTC; the access time is kept.
+// (pack_file_date, pack_file_time) taken as UTC; the access time is kept.
 // Both words 0, or words that are not a real date and time, leave the stamp as
-// it is. Returns 0 when set, -1 otherwise.
+// it is (file_date_time_seconds). Returns 0 when set, -1 otherwise.
 int set_file_time(const std::string& fileName, std::uint16_t date, std::uint16_t time);
 // The same on an open file.
 int set_file_time(int fd, std::uint16_t date, std::uint16_t time);

@@ -44,35 +44,13 @@ std::optional<std::chrono::seconds> delta_seconds(std::string_view digits)
 }
 
 // The date's seconds since the epoch, or nullopt when the date parser gave no
-// date or its fields are not a real day and time: timegm would roll a
-// 31 February or a minute 63 into another moment, so the result must read
-// back as the same fields.
+// date or its fields are not a real day and time.
 std::optional<std::time_t> date_seconds(std::string_view text)
 {
     std::uint16_t date = 0;
     std::uint16_t time = 0;
     parse_http_date(text, date, time);
-    if (date == 0 && time == 0)
-        return std::nullopt;
-    const CalendarFields fields = unpack_file_date_time(date, time);
-
-    std::tm parts {};
-    parts.tm_year = fields.year - 1900;
-    parts.tm_mon = fields.month - 1;
-    parts.tm_mday = fields.day;
-    parts.tm_hour = fields.hour;
-    parts.tm_min = fields.minute;
-    parts.tm_sec = fields.second;
-    const std::time_t seconds = timegm(&parts);
-
-    std::tm back {};
-    if (!gmtime_r(&seconds, &back))
-        return std::nullopt;
-    if (back.tm_year != fields.year - 1900 || back.tm_mon != fields.month - 1
-        || back.tm_mday != fields.day || back.tm_hour != fields.hour || back.tm_min != fields.minute
-        || back.tm_sec != fields.second)
-        return std::nullopt;
-    return seconds;
+    return file_date_time_seconds(date, time);
 }
 
 } // namespace

@@ -99,11 +99,6 @@ std::unique_ptr<SocketReader> reader_create(
     return reader;
 }
 
-void reader_free(std::unique_ptr<SocketReader>& reader)
-{
-    reader.reset();
-}
-
 int reader_at_end(const SocketReader& reader)
 {
     return reader.eof || reader.error ? 1 : 0;

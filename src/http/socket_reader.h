@@ -41,12 +41,9 @@ struct SocketReader {
 };
 
 // A new reader over socket (through transport, when given); null when
-// memory is short.
+// memory is short. Dropping it (reset()) leaves the socket open.
 std::unique_ptr<SocketReader> reader_create(
     int socket, const ConnectionSlot* abortSource = nullptr, Transport* transport = nullptr);
-
-// Frees the reader (null is allowed); the socket stays open.
-void reader_free(std::unique_ptr<SocketReader>& reader);
 
 // 1 when eof or error is set, else 0.
 int reader_at_end(const SocketReader& reader);

@@ -142,8 +142,7 @@ int stored_copy_path(const std::shared_ptr<const std::string>& dataPath,
         return -1;
     std::string_view target = requestLine.substr(blank + 1);
     target = target.substr(0, target.find(' '));
-    UrlParts parts;
-    parse_url(target, parts);
+    const UrlParts parts = parse_url(target);
     if (!parts.host)
         return -1;
     const std::optional<std::string_view> data = data_folder(dataPath);

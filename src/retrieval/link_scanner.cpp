@@ -1,5 +1,6 @@
 #include "retrieval/link_scanner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -52,15 +53,17 @@ constexpr std::array<bool, 256> TAG_SPECIAL = [] {
     return special;
 }();
 
-// A token against a name, without measuring the token first: most tokens
-// differ from the name in their first character.
-bool token_is(const char* token, std::string_view name)
+// Kept here, where it inlines: every token of every tag is compared with a
+// name or two.
+bool token_is(std::string_view token, std::string_view name)
 {
+    if (token.size() != name.size())
+        return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
         if (ascii_lower(token[i]) != ascii_lower(name[i]))
-            return false; // a token's end is a NUL, which no name holds
+            return false;
     }
-    return token[name.size()] == '\0';
+    return true;
 }
 
 bool is_separator(char c)
@@ -71,48 +74,50 @@ bool is_separator(char c)
 // Every token before the attribute is passed over, values of other attributes
 // included: tokens are not paired, so a value that spells the attribute's name
 // is taken for it.
-int find_value(TokenCursor& cursor, std::string_view attribute, int kind, const char*& reference)
+int find_value(
+    TokenCursor& cursor, std::string_view attribute, int kind, std::string_view& reference)
 {
-    while (const char* token = next_token(cursor, nullptr)) {
-        if (!token_is(token, attribute))
+    while (const std::optional<std::string_view> token = next_token(cursor)) {
+        if (!token_is(*token, attribute))
             continue;
-        char* value = next_token(cursor, nullptr);
+        const std::optional<std::string_view> value = next_token(cursor);
         if (!value)
             return TAG_NONE;
-        while (*value == ' ')
-            ++value;
-        if (char* hash = std::strchr(value, '#')) {
-            *hash = '\0';
+        std::string_view found
+            = value->substr(std::min(value->find_first_not_of(' '), value->size()));
+        const std::size_t hash = found.find('#');
+        if (hash != std::string_view::npos) {
+            found = found.substr(0, hash);
             // A fragment of the same page names nothing new to fetch.
-            if (*value == '\0')
+            if (found.empty())
                 return TAG_NONE;
         }
-        reference = value;
+        reference = found;
         return kind;
     }
     return TAG_NONE;
 }
 
 // CODEBASE counts only in front of CODE; CODE ends the tag either way.
-int find_applet(TokenCursor& cursor, std::string& applet, const char*& reference)
+int find_applet(TokenCursor& cursor, std::string& applet, std::string_view& reference)
 {
     bool haveBase = false;
-    while (const char* token = next_token(cursor, nullptr)) {
-        if (!haveBase && token_is(token, "CODEBASE")) {
-            const char* base = next_token(cursor, nullptr);
+    while (const std::optional<std::string_view> token = next_token(cursor)) {
+        if (!haveBase && token_is(*token, "CODEBASE")) {
+            const std::optional<std::string_view> base = next_token(cursor);
             if (!base)
                 return TAG_NONE;
-            applet.assign(base);
+            applet.assign(*base);
             applet.push_back('/');
             haveBase = true;
             continue;
         }
-        if (!token_is(token, "CODE"))
+        if (!token_is(*token, "CODE"))
             continue;
-        const char* code = next_token(cursor, nullptr);
+        const std::optional<std::string_view> code = next_token(cursor);
         if (!code)
             return TAG_NONE;
-        applet.append(code);
+        applet.append(*code);
         // An empty reference names the page's folder; only one cut to
         // nothing at '#' names no more than a place in the page.
         const std::size_t hash = applet.find('#');
@@ -121,7 +126,7 @@ int find_applet(TokenCursor& cursor, std::string& applet, const char*& reference
             if (applet.empty())
                 return TAG_NONE;
         }
-        reference = applet.c_str();
+        reference = applet;
         return TAG_APPLET;
     }
     return TAG_NONE;
@@ -150,7 +155,6 @@ public:
             block = std::make_unique_for_overwrite<char[]>(READ_BLOCK);
             tag = std::make_unique_for_overwrite<char[]>(tagLimit + 1);
             if (parts) {
-                rawTag = std::make_unique_for_overwrite<char[]>(tagLimit + 1);
                 scratch.reserve(tagLimit + 1);
                 const auto take = [this](std::string_view reference, bool complete) {
                     take_style_reference(reference, complete);
@@ -233,10 +237,8 @@ private:
                 break;
             default: // '>'
                 inTag = false;
-                if (length > 0) {
-                    tag[length] = '\0';
+                if (length > 0)
                     handle_tag();
-                }
                 break;
             }
         }
@@ -312,25 +314,38 @@ private:
 
     void handle_tag()
     {
-        // parse_tag cuts the text up; the parts are read from it as it was.
-        if (parts)
-            std::memcpy(rawTag.get(), tag.get(), length);
-        const char* reference = nullptr;
-        const int kind = parse_tag(tag.get(), applet, reference);
+        const std::string_view text(tag.get(), length);
+        // A NUL the page holds ends the text a reference is looked for in.
+        std::string_view reference;
+        const int kind = parse_tag(text.substr(0, text.find('\0')), applet, reference);
         if (kind != TAG_NONE && (queue.flags() & option_of(kind)) != 0)
-            queue.take_tag_reference(kind, reference);
+            take_tag_reference(kind, reference);
         if (!parts)
             return;
-        const std::string_view raw(rawTag.get(), length);
         // Script code often builds markup: a STYLE tag in it opens no sheet.
-        if (is_tag(raw, "/script"))
+        if (is_tag(text, "/script"))
             inScript = false;
-        else if (is_tag(raw, "script"))
+        else if (is_tag(text, "script"))
             inScript = true;
-        if (find_page_parts(raw, finder, scratch) && !inScript) {
+        if (find_page_parts(text, finder, scratch) && !inScript) {
             inStyle = true;
             elementCss->reset();
         }
+    }
+
+    // The queue reads the reference up to a NUL. One in the applet text has
+    // it; one in the tag gets one for the call, and its byte back after it,
+    // for the page parts read from the tag next.
+    void take_tag_reference(int kind, std::string_view reference)
+    {
+        if (reference.data() == applet.data()) {
+            queue.take_tag_reference(kind, applet.c_str());
+            return;
+        }
+        char* start = tag.get() + (reference.data() - tag.get());
+        const char kept = std::exchange(start[reference.size()], '\0');
+        queue.take_tag_reference(kind, start);
+        start[reference.size()] = kept;
     }
 
     static bool is_tag(std::string_view text, std::string_view name)
@@ -365,7 +380,6 @@ private:
     const std::size_t tagLimit;
     std::unique_ptr<char[]> block;
     std::unique_ptr<char[]> tag;
-    std::unique_ptr<char[]> rawTag;
     std::size_t length = 0;
     bool inTag = false;
     bool nestedStartLogged = false; // for the tag being read
@@ -383,44 +397,42 @@ private:
 
 } // namespace
 
-char* next_token(TokenCursor& cursor, char* text)
+std::optional<std::string_view> next_token(TokenCursor& cursor)
 {
-    if (text)
-        cursor.position = text;
-    char* next = cursor.position;
-    if (!next || *next == '\0')
-        return nullptr;
-    while (is_separator(*next))
-        ++next;
-    char* token = next;
-    if (*next == '"' || *next == '\'') {
-        const char quote = *next;
-        token = ++next;
-        while (*next != '\0' && *next != quote)
-            ++next;
+    const std::string_view rest = cursor.rest;
+    if (rest.empty())
+        return std::nullopt;
+    std::size_t start = 0;
+    while (start < rest.size() && is_separator(rest[start]))
+        ++start;
+    std::size_t end = start;
+    if (start < rest.size() && (rest[start] == '"' || rest[start] == '\'')) {
+        const char quote = rest[start++];
+        end = rest.find(quote, start);
+        if (end == std::string_view::npos)
+            end = rest.size();
     } else {
-        while (*next != '\0' && !is_separator(*next))
-            ++next;
+        while (end < rest.size() && !is_separator(rest[end]))
+            ++end;
     }
-    if (*next != '\0')
-        *next++ = '\0';
-    cursor.position = next;
-    return token;
+    // The separator or closing quote behind the token goes with it.
+    cursor.rest = rest.substr(std::min(end + 1, rest.size()));
+    return rest.substr(start, end - start);
 }
 
-int parse_tag(char* tag, std::string& applet, const char*& reference)
+int parse_tag(std::string_view tag, std::string& applet, std::string_view& reference)
 {
     applet.clear();
-    reference = nullptr;
-    TokenCursor cursor;
-    const char* token = next_token(cursor, tag);
+    reference = {};
+    TokenCursor cursor { tag };
+    const std::optional<std::string_view> token = next_token(cursor);
     if (!token)
         return TAG_NONE;
     for (const ValueTag& valueTag : VALUE_TAGS) {
-        if (token_is(token, valueTag.name))
+        if (token_is(*token, valueTag.name))
             return find_value(cursor, valueTag.attribute, valueTag.kind, reference);
     }
-    if (token_is(token, "APPLET"))
+    if (token_is(*token, "APPLET"))
         return find_applet(cursor, applet, reference);
     return TAG_NONE;
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/unique_fd.h"
 
@@ -29,24 +31,23 @@ inline constexpr std::size_t MAX_PART_TAG_LENGTH = 8191;
 // The tokenizer's position: each caller keeps its own, so scans on different
 // threads never share one.
 struct TokenCursor {
-    char* position = nullptr;
+    std::string_view rest; // the text not yet split
 };
 
 // Splits a tag text into a flat sequence of tokens: names, '=' signs and
 // values are not paired. Blanks and '=' separate tokens; a value in double or
 // single quotes is one token, blanks and '=' included, up to the same quote or
-// the end of the text. The separator behind each token is overwritten with
-// NUL. Call first with the text, then with nullptr and the same cursor.
-// Returns the next token (empty when only separators were left), or nullptr
-// once the text is used up.
-char* next_token(TokenCursor& cursor, char* text);
+// the end of the text. Start with TokenCursor { text }; the text is only
+// read, every byte as it is, and the tokens view it. Returns the next token
+// (empty when only separators were left), or nullopt once the text is used up.
+std::optional<std::string_view> next_token(TokenCursor& cursor);
 
-// The kind of the tag whose text (without '<' and '>') is tag, which is
-// changed in place. For a kind other than TAG_NONE, reference is the link,
-// image or applet named there, cut at its '#': it points into tag, or into
-// applet for APPLET tags (CODEBASE, '/', CODE). applet is emptied first.
+// The kind of the tag whose text (without '<' and '>') is tag, read as it is.
+// For a kind other than TAG_NONE, reference is the link, image or applet named
+// there, cut at its '#': it views tag, or applet for APPLET tags (CODEBASE,
+// '/', CODE); else it is empty with a null data(). applet is emptied first.
 // A reference that is only a fragment gives TAG_NONE; an empty one does not.
-int parse_tag(char* tag, std::string& applet, const char*& reference);
+int parse_tag(std::string_view tag, std::string& applet, std::string_view& reference);
 
 // Reads the stored page fileName and appends to queue the links, images and
 // applets that job.settings want, judged against job.currentUrl (the page)

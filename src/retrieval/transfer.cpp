@@ -33,7 +33,7 @@ bool secure(FetchContext& fetch, const UrlParts& parts)
 
 int find_target(const Settings& settings, std::string_view url, UrlParts& parts, ResponseInfo& info)
 {
-    parse_url(url, parts);
+    parts = parse_url(url);
     if (!parts.schema
         || (!equals_ignore_case(parts.schema, "http") && !is_secure_schema(parts.schema)))
         return TARGET_NOT_HTTP;

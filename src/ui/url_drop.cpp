@@ -33,8 +33,8 @@ constexpr qint64 URL_FILE_READ_LIMIT = 64 * 1024;
 bool names_a_server(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
-    UrlParts parts;
-    parse_url(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), parts);
+    const UrlParts parts
+        = parse_url(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     return parts.schema && *parts.schema && parts.host && *parts.host;
 }
 

@@ -14,8 +14,7 @@ using namespace std::string_literals;
 
 std::string map(std::optional<std::string_view> dataPath, const std::string& url, int& result)
 {
-    UrlParts parts;
-    parse_url(url, parts);
+    const UrlParts parts = parse_url(url);
     std::string out = "stale";
     result = local_file_name(dataPath, parts, out);
     return out;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/url.h"
 
@@ -67,8 +68,7 @@ TEST(ParseUrl, Splitting)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        UrlParts parts;
-        EXPECT_EQ(parse_url(c.url, parts), 0);
+        const UrlParts parts = parse_url(c.url);
         EXPECT_EQ(text_of(parts.schema), c.schema);
         EXPECT_EQ(text_of(parts.host), c.host);
         EXPECT_EQ(parts.port, c.port);
@@ -77,11 +77,10 @@ TEST(ParseUrl, Splitting)
     }
 }
 
-TEST(ParseUrl, PartsLiveInTheBufferAndCanBeRefilled)
+TEST(ParseUrl, PartsLiveInTheBufferAndMoveWithIt)
 {
-    UrlParts parts;
     const std::string url = "http://host.invalid/a/b.html#frag";
-    parse_url(url, parts);
+    UrlParts parts = parse_url(url);
     ASSERT_NE(parts.buffer, nullptr);
     const char* begin = parts.buffer.get();
     const char* end = begin + url.size() + 1;
@@ -91,7 +90,13 @@ TEST(ParseUrl, PartsLiveInTheBufferAndCanBeRefilled)
         EXPECT_LT(part, end);
     }
 
-    free_url_parts(parts);
+    // The texts stay where they are; the record moved from is left empty.
+    const char* host = parts.host;
+    UrlParts moved = std::move(parts);
+    EXPECT_EQ(moved.buffer.get(), begin);
+    EXPECT_EQ(moved.host, host);
+    EXPECT_STREQ(moved.path, "a/b.html");
+    EXPECT_EQ(moved.port, 80);
     EXPECT_EQ(parts.schema, nullptr);
     EXPECT_EQ(parts.host, nullptr);
     EXPECT_EQ(parts.path, nullptr);
@@ -100,11 +105,15 @@ TEST(ParseUrl, PartsLiveInTheBufferAndCanBeRefilled)
     EXPECT_EQ(parts.buffer, nullptr);
 
     // Filling a filled record replaces everything of the previous URL.
-    parse_url("http://one.invalid/x#f", parts);
-    parse_url("http://two.invalid", parts);
+    parts = parse_url("http://one.invalid/x#f");
+    parts = parse_url("http://two.invalid");
     EXPECT_STREQ(parts.host, "two.invalid");
     EXPECT_EQ(parts.path, nullptr);
     EXPECT_EQ(parts.fragment, nullptr);
+    moved = std::move(parts);
+    EXPECT_STREQ(moved.host, "two.invalid");
+    EXPECT_EQ(moved.path, nullptr);
+    EXPECT_EQ(parts.host, nullptr);
 }
 
 TEST(SameServer, Cases)
@@ -210,8 +219,7 @@ TEST(ParseUrl, Ipv6Literals)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        UrlParts parts;
-        EXPECT_EQ(parse_url(c.url, parts), 0);
+        const UrlParts parts = parse_url(c.url);
         EXPECT_EQ(text_of(parts.host), c.host);
         EXPECT_EQ(parts.port, c.port);
         EXPECT_EQ(text_of(parts.path), c.path);

@@ -24,8 +24,7 @@ constexpr std::string_view DATA = "/data";
 
 void check(const std::string& url)
 {
-    tamrix::UrlParts parts;
-    tamrix::parse_url(url, parts);
+    const tamrix::UrlParts parts = tamrix::parse_url(url);
     std::string name;
     const int result = tamrix::local_file_name(DATA, parts, name);
     if (result != 0) {

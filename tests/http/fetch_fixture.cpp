@@ -46,8 +46,7 @@ FetchFixture::FetchFixture()
 
 std::string FetchFixture::local_path(const std::string& url) const
 {
-    UrlParts parts;
-    parse_url(url, parts);
+    const UrlParts parts = parse_url(url);
     std::string name;
     local_file_name(settings.dataPath.copy(), parts, name);
     return name;
@@ -62,8 +61,7 @@ FetchOutcome FetchFixture::fetch(const std::string& url, const std::string& last
     fetch.url = url.c_str();
     fetch.referer = referer ? referer->c_str() : nullptr;
 
-    UrlParts parts;
-    parse_url(url, parts);
+    const UrlParts parts = parse_url(url);
     outcome.info.localPath = local_path(url);
     outcome.info.treeStart = tree_start(settings.dataPath.copy(), outcome.info.localPath);
     UniqueFd connection = connect_to_server(fetch, parts);

@@ -133,6 +133,32 @@ TEST(ParseHttpDate, MonthNames)
     }
 }
 
+TEST(PackFileDateTime, FieldsKeepTheirLowBits)
+{
+    struct Case {
+        CalendarFields fields;
+        std::uint16_t date;
+        std::uint16_t time;
+    };
+
+    const Case cases[] = {
+        { { 1994, 11, 6, 8, 49, 37 }, 0x1D66, 0x4632 },
+        { { 2107, 12, 31, 23, 59, 58 }, 0xFF9F, 0xBF7D },
+        { { 2108, 1, 1, 0, 0, 0 }, 0x0021, 0x0000 }, // the year wraps to 1980
+        { { 1979, 1, 1, 0, 0, 1 }, 0xFE21, 0x0000 }, // and to 2107
+        { { 1980, 16, 32, 32, 64, 64 }, 0x0000, 0x0000 },
+        { { 1980, 15, 31, 31, 63, 63 }, 0x01FF, 0xFFFF },
+        { { 1980, -1, -1, 0, 0, -3 }, 0x01FF, 0x001F }, // -3 / 2 is -1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+            << c.fields.year << '-' << c.fields.month << '-' << c.fields.day << ' ' << c.fields.hour
+            << ':' << c.fields.minute << ':' << c.fields.second);
+        EXPECT_EQ(pack_file_date(c.fields.year, c.fields.month, c.fields.day), c.date);
+        EXPECT_EQ(pack_file_time(c.fields.hour, c.fields.minute, c.fields.second), c.time);
+    }
+}
+
 TEST(UnpackFileDateTime, Fields)
 {
     struct Case {

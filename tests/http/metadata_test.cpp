@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include "base/unique_fd.h"
+#include "http/http_date.h"
 #include "http/metadata.h"
 #include "http/stored_file.h"
 #include "support/temp_dir.h"
@@ -27,16 +28,6 @@ using namespace std::string_literals;
 constexpr time_t EARLIER_ACCESS = 1'000'000'000;
 constexpr time_t EARLIER_MODIFICATION = 1'500'000'000;
 constexpr time_t NOV_6_1994_08_49_36 = 784'111'776;
-
-constexpr std::uint16_t pack_date(int year, int month, int day)
-{
-    return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-
-constexpr std::uint16_t pack_time(int hours, int minutes, int seconds)
-{
-    return static_cast<std::uint16_t>((hours << 11) | (minutes << 5) | (seconds / 2));
-}
 
 std::optional<std::string> raw_value(const std::string& path, const std::string& attribute)
 {
@@ -460,10 +451,11 @@ TEST_F(Metadata, SetFileTimeTakesThePackedWordsAsUtc)
 
     const Case cases[] = {
         { "1994-11-06 08:49:36", 0x1D66, 0x4632, NOV_6_1994_08_49_36 },
-        { "first packable day", pack_date(1980, 1, 1), 0, 315'532'800 },
-        { "leap day 2024", pack_date(2024, 2, 29), pack_time(12, 0, 0), 1'709'208'000 },
-        { "leap day 2000", pack_date(2000, 2, 29), pack_time(23, 59, 58), 951'868'798 },
-        { "last packable second", pack_date(2107, 12, 31), pack_time(23, 59, 58), 4'354'819'198 },
+        { "first packable day", pack_file_date(1980, 1, 1), 0, 315'532'800 },
+        { "leap day 2024", pack_file_date(2024, 2, 29), pack_file_time(12, 0, 0), 1'709'208'000 },
+        { "leap day 2000", pack_file_date(2000, 2, 29), pack_file_time(23, 59, 58), 951'868'798 },
+        { "last packable second", pack_file_date(2107, 12, 31), pack_file_time(23, 59, 58),
+            4'354'819'198 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -485,19 +477,19 @@ TEST_F(Metadata, SetFileTimeLeavesTheStampForWordsThatAreNoDate)
 
     const Case cases[] = {
         { "both zero", 0, 0 },
-        { "date zero", 0, pack_time(8, 49, 36) },
-        { "month 0", pack_date(2023, 0, 10), 0 },
-        { "month 13", pack_date(2023, 13, 10), 0 },
-        { "month 15", pack_date(2023, 15, 10), 0 },
-        { "day 0", pack_date(2023, 5, 0), 0 },
-        { "Feb 29 2023", pack_date(2023, 2, 29), 0 },
-        { "Feb 30 2024", pack_date(2024, 2, 30), 0 },
-        { "Feb 29 2100", pack_date(2100, 2, 29), 0 },
-        { "Apr 31", pack_date(2024, 4, 31), 0 },
-        { "hour 24", pack_date(2024, 5, 1), pack_time(24, 0, 0) },
-        { "hour 31", pack_date(2024, 5, 1), pack_time(31, 0, 0) },
-        { "minute 60", pack_date(2024, 5, 1), pack_time(10, 60, 0) },
-        { "second 60", pack_date(2024, 5, 1), pack_time(10, 0, 60) },
+        { "date zero", 0, pack_file_time(8, 49, 36) },
+        { "month 0", pack_file_date(2023, 0, 10), 0 },
+        { "month 13", pack_file_date(2023, 13, 10), 0 },
+        { "month 15", pack_file_date(2023, 15, 10), 0 },
+        { "day 0", pack_file_date(2023, 5, 0), 0 },
+        { "Feb 29 2023", pack_file_date(2023, 2, 29), 0 },
+        { "Feb 30 2024", pack_file_date(2024, 2, 30), 0 },
+        { "Feb 29 2100", pack_file_date(2100, 2, 29), 0 },
+        { "Apr 31", pack_file_date(2024, 4, 31), 0 },
+        { "hour 24", pack_file_date(2024, 5, 1), pack_file_time(24, 0, 0) },
+        { "hour 31", pack_file_date(2024, 5, 1), pack_file_time(31, 0, 0) },
+        { "minute 60", pack_file_date(2024, 5, 1), pack_file_time(10, 60, 0) },
+        { "second 60", pack_file_date(2024, 5, 1), pack_file_time(10, 0, 60) },
     };
     const std::string path = stored_file("page.html");
     for (const auto& c : cases) {

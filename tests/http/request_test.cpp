@@ -82,8 +82,7 @@ TEST(RequestUri, DirectAndThroughTheProxy)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        UrlParts parts;
-        parse_url(c.url, parts);
+        const UrlParts parts = parse_url(c.url);
         EXPECT_EQ(request_uri(parts, c.proxy), c.uri);
     }
 }
@@ -149,8 +148,7 @@ TEST(ComposeRequest, ByteForByte)
             settings.proxyUser.set(c.proxyUser);
         if (c.proxyPass)
             settings.proxyPass.set(c.proxyPass);
-        UrlParts parts;
-        parse_url(c.url, parts);
+        const UrlParts parts = parse_url(c.url);
         const std::string uri = request_uri(parts, c.proxy && c.proxyHost);
         std::string out;
         std::optional<std::string_view> since;
@@ -195,8 +193,7 @@ TEST(ComposeRequest, Ipv6LiteralHosts)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         Settings settings;
-        UrlParts parts;
-        parse_url(c.url, parts);
+        const UrlParts parts = parse_url(c.url);
         std::string out;
         compose_request(settings, request_uri(parts, false), out, {}, nullptr, {}, parts);
         EXPECT_NE(out.find(std::string("\r\n") + c.hostLine), std::string::npos) << out;
@@ -353,8 +350,7 @@ TEST(SendRequest, SendsTheComposedRequest)
     FetchOnPair pair;
     pair.settings.flags = OPT_MODIFIED_ONLY;
     pair.fetching("http://host.invalid/dir/a.gif", "http://host.invalid/dir/");
-    UrlParts parts;
-    parse_url(pair.target, parts);
+    const UrlParts parts = parse_url(pair.target);
 
     EXPECT_EQ(send_request(pair.fetch, parts, "Sun, 06 Nov 1994 08:49:37 GMT", pair.target), 0);
     EXPECT_EQ(pair.received(),
@@ -398,8 +394,7 @@ TEST(SendRequest, NothingOfATlsSiteGoesOverPlainHttp)
         FetchOnPair pair;
         pair.settings.servers.push_back({ "https://a.invalid/", "ann", "secret" });
         pair.fetching(c.url, c.page);
-        UrlParts parts;
-        parse_url(pair.target, parts);
+        const UrlParts parts = parse_url(pair.target);
         EXPECT_EQ(send_request(pair.fetch, parts, "", pair.target), 0);
         const std::string request = pair.received();
         const std::size_t host = request.find("Host: ");
@@ -419,8 +414,7 @@ TEST(SendRequest, HttpsThroughTheProxyAsksForThePath)
     pair.settings.proxyUser.set("pu");
     pair.settings.proxyPass.set("pp");
     pair.fetching("https://host.invalid/a.html");
-    UrlParts parts;
-    parse_url(pair.target, parts);
+    const UrlParts parts = parse_url(pair.target);
     EXPECT_EQ(send_request(pair.fetch, parts, "", pair.target), 0);
     EXPECT_EQ(pair.received(),
         std::string("GET /a.html HTTP/1.0\r\n") + FIXED + "Host: host.invalid\r\n\r\n");
@@ -459,8 +453,7 @@ TEST(ComposeConnect, ByteForByte)
             settings.proxyUser.set(c.user);
         if (c.password)
             settings.proxyPass.set(c.password);
-        UrlParts parts;
-        parse_url(c.url, parts);
+        const UrlParts parts = parse_url(c.url);
         EXPECT_EQ(compose_connect(settings, parts), c.expected);
     }
 }
@@ -469,8 +462,7 @@ TEST(SendRequest, FailedSendClosesAndFails)
 {
     FetchOnPair pair;
     pair.fetching("http://host.invalid/");
-    UrlParts parts;
-    parse_url(pair.target, parts);
+    const UrlParts parts = parse_url(pair.target);
     pair.far.reset(); // the peer is gone: the send fails with a broken pipe
 
     EXPECT_EQ(send_request(pair.fetch, parts, "", pair.target), 1);
@@ -519,8 +511,7 @@ TEST(SendRequest, AllOfALongRequestGoesOutThroughASmallSendBuffer)
         { "send_request of a long URL",
             [&](FetchOnPair& pair, std::string& expected) {
                 pair.fetching("http://host.invalid/" + pattern);
-                UrlParts parts;
-                parse_url(pair.target, parts);
+                const UrlParts parts = parse_url(pair.target);
                 compose_request(
                     pair.settings, request_uri(parts, false), expected, {}, nullptr, {}, parts);
                 return send_request(pair.fetch, parts, "", pair.target);

@@ -38,8 +38,7 @@ TEST(StartTls, TurnsNagleOffAndReadsThroughTheSession)
     ASSERT_EQ(
         connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     fetch.connection.attach(std::move(socket));
-    UrlParts parts;
-    parse_url(server.url("/page.html"), parts);
+    const UrlParts parts = parse_url(server.url("/page.html"));
 
     ASSERT_EQ(start_tls(fetch, parts), 0);
     int noDelay = 0;
@@ -101,10 +100,8 @@ TEST(StartTls, ChecksAnIpv6LiteralAsAnAddress)
         ASSERT_EQ(
             connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         fetch.connection.attach(std::move(socket));
-        UrlParts parts;
-        parse_url(
-            std::string("https://") + c.host + ":" + std::to_string(server.port()) + "/page.html",
-            parts);
+        const UrlParts parts = parse_url(
+            std::string("https://") + c.host + ":" + std::to_string(server.port()) + "/page.html");
 
         const int started = start_tls(fetch, parts);
         if (c.itemText) {

@@ -45,32 +45,30 @@ TEST(NextToken, SplitsIntoAFlatSequence)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        std::string text = c.text;
-        TokenCursor cursor;
+        TokenCursor cursor { c.text };
         Lines tokens;
-        for (char* token = next_token(cursor, text.data()); token;
-             token = next_token(cursor, nullptr)) {
-            tokens.emplace_back(token);
+        while (const std::optional<std::string_view> token = next_token(cursor)) {
+            tokens.emplace_back(*token);
             ASSERT_LE(tokens.size(), 10u);
         }
         EXPECT_EQ(tokens, c.tokens);
-        EXPECT_EQ(next_token(cursor, nullptr), nullptr);
+        EXPECT_EQ(next_token(cursor), std::nullopt);
     }
 }
 
 TEST(NextToken, CursorsAreIndependent)
 {
-    std::string one = "a b c";
-    std::string two = "x y";
-    TokenCursor first;
-    TokenCursor second;
-    EXPECT_STREQ(next_token(first, one.data()), "a");
-    EXPECT_STREQ(next_token(second, two.data()), "x");
-    EXPECT_STREQ(next_token(first, nullptr), "b");
-    EXPECT_STREQ(next_token(second, nullptr), "y");
-    EXPECT_STREQ(next_token(first, nullptr), "c");
-    EXPECT_EQ(next_token(second, nullptr), nullptr);
-    EXPECT_EQ(next_token(first, nullptr), nullptr);
+    const std::string one = "a b c";
+    const std::string two = "x y";
+    TokenCursor first { one };
+    TokenCursor second { two };
+    EXPECT_EQ(next_token(first), "a");
+    EXPECT_EQ(next_token(second), "x");
+    EXPECT_EQ(next_token(first), "b");
+    EXPECT_EQ(next_token(second), "y");
+    EXPECT_EQ(next_token(first), "c");
+    EXPECT_EQ(next_token(second), std::nullopt);
+    EXPECT_EQ(next_token(first), std::nullopt);
 }
 
 TEST(ParseTag, KindAndReference)
@@ -129,16 +127,17 @@ TEST(ParseTag, KindAndReference)
     std::string applet = "left over";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);
-        std::string tag = c.tag;
-        const char* reference = nullptr;
-        EXPECT_EQ(parse_tag(tag.data(), applet, reference), c.kind);
+        const std::string tag = c.tag;
+        std::string_view reference;
+        EXPECT_EQ(parse_tag(tag, applet, reference), c.kind);
         if (!c.reference)
             continue;
-        ASSERT_NE(reference, nullptr);
-        EXPECT_STREQ(reference, c.reference);
+        ASSERT_NE(reference.data(), nullptr);
+        EXPECT_EQ(reference, c.reference);
         // The reference lives in the caller's buffers, not in a copy.
-        const bool inApplet = reference == applet.c_str();
-        const bool inTag = reference >= tag.data() && reference < tag.data() + tag.size() + 1;
+        const bool inApplet = reference.data() == applet.c_str();
+        const bool inTag
+            = reference.data() >= tag.data() && reference.data() < tag.data() + tag.size() + 1;
         EXPECT_TRUE(inApplet || inTag);
         if (!inApplet) {
             EXPECT_TRUE(applet.empty()) << applet;
@@ -302,6 +301,9 @@ TEST(ScanPage, ReadsTagsOutOfTheText)
             { want_link(in_folder("b")) } },
         { "text, NULs and a stray '>' outside tags", "x > href=no.html \0\0<p> <img src=i.gif> y"s,
             { in_folder("i.gif") }, { want_image(in_folder("i.gif")) } },
+        { "a NUL inside a tag ends the text read for its reference",
+            "<a href=\"x.html\0y.html\"><img \0src=no.gif>"s, { in_folder("x.html") },
+            { want_link(in_folder("x.html")) } },
         { "'<' inside a tag starts it anew", "<a href=\"lost.html\" <img src=\"kept.gif\">",
             { in_folder("kept.gif") },
             { "Tag start within tag!? May be JavaScript.", want_image(in_folder("kept.gif")) } },

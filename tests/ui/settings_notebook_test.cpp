@@ -24,7 +24,12 @@
 #include <QtTest>
 
 #include "ui/dialog_items.h"
+#include "ui/general_page.h"
 #include "ui/help_window.h"
+#include "ui/links_page.h"
+#include "ui/logging_page.h"
+#include "ui/options_page.h"
+#include "ui/paths_page.h"
 #include "ui/settings_notebook.h"
 #include "ui/ui_resources.h"
 
@@ -32,9 +37,15 @@ using namespace tamrix;
 
 namespace {
 
+// A dialog's controls are named by their ids.
+QString object_name(int id)
+{
+    return QString::number(id);
+}
+
 template<class T> T* item(const QWidget& dialog, int id)
 {
-    return dialog.findChild<T*>(QString::number(id));
+    return dialog.findChild<T*>(object_name(id));
 }
 
 QString text_of(const SharedText& field)
@@ -80,18 +91,19 @@ private Q_SLOTS:
         Settings settings;
         Notebook notebook(settings);
         SettingsNotebook& dialog = *notebook.dialog;
-        QCOMPARE(dialog.objectName(), QStringLiteral("1000"));
+        QCOMPARE(dialog.objectName(), object_name(ID_SETUP_DIALOG));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Setup"));
         QTabWidget* tabs = dialog.notebook();
-        QCOMPARE(tabs->objectName(), QStringLiteral("1001"));
+        QCOMPARE(tabs->objectName(), object_name(ID_NOTEBOOK));
         QCOMPARE(tabs->tabPosition(), QTabWidget::East);
 
         const QStringList texts { "Links", "Options", "General", "Paths", "Logging" };
-        const QStringList pages { "1800", "1300", "1100", "1200", "1500" };
+        const int pages[]
+            = { ID_PAGE_LINKS, ID_PAGE_OPTIONS, ID_PAGE_GENERAL, ID_PAGE_PATHS, ID_PAGE_LOGGING };
         QCOMPARE(tabs->count(), texts.size());
         for (int i = 0; i < tabs->count(); ++i) {
             QCOMPARE(tabs->tabText(i), texts[i]);
-            QCOMPARE(tabs->widget(i)->objectName(), pages[i]);
+            QCOMPARE(tabs->widget(i)->objectName(), object_name(pages[i]));
         }
         QCOMPARE(load_tab_text(STRING_TAB_LINKS), QStringLiteral("Links"));
         QCOMPARE(load_tab_text(STRING_TAB_GENERAL), QStringLiteral("General"));
@@ -100,14 +112,17 @@ private Q_SLOTS:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(tabs->currentIndex(), 0);
-        QCOMPARE(dialog.focusWidget(), notebook.at<QWidget>(1815));
+        QCOMPARE(dialog.focusWidget(), notebook.at<QWidget>(ID_LINKS_NONE));
 
         // No OK or Cancel: the only buttons are the pages' "Help".
         QStringList buttons;
         for (const QPushButton* button : dialog.findChildren<QPushButton*>())
             buttons << button->objectName();
         buttons.sort();
-        QCOMPARE(buttons, QStringList({ "1108", "1205", "1307", "1506", "1802" }));
+        QCOMPARE(buttons,
+            QStringList({ object_name(ID_GENERAL_HELP), object_name(ID_PATHS_HELP),
+                object_name(ID_OPTIONS_HELP), object_name(ID_LOGGING_HELP),
+                object_name(ID_LINKS_HELP) }));
         dialog.close();
     }
 
@@ -130,60 +145,66 @@ private Q_SLOTS:
         };
 
         const Row rows[] = {
-            { 1100, 1101, "QLabel", "Proxy", true },
-            { 1100, 1102, "QLineEdit", "", true },
-            { 1100, 1103, "QCheckBox", "&Enable", true },
-            { 1100, 1104, "QLabel", "EMail address", true },
-            { 1100, 1105, "QLineEdit", "", true },
-            { 1100, 1106, "QSpinBox", "0", true },
-            { 1100, 1107, "QLabel", "Port", true },
-            { 1100, 1108, "QPushButton", "Help", true },
-            { 1100, 1109, "QLabel", "User name", true },
-            { 1100, 1110, "QLineEdit", "", true },
-            { 1100, 1111, "QLabel", "Password", true },
-            { 1100, 1112, "QLineEdit", "", true },
-            { 1100, 1113, "QCheckBox", "&Browse stored HTTPS sites", true },
-            { 1200, 1201, "QLabel", "Path for retrieved data", true },
-            { 1200, 1202, "QLineEdit", "", true },
-            { 1200, 1205, "QPushButton", "Help", true },
-            { 1300, 1301, "QGroupBox", "Retrieved data", true },
-            { 1300, 1303, "QCheckBox", "&Inline images", true },
-            { 1300, 1313, "QCheckBox", "... &from other servers", false },
-            { 1300, 1315, "QCheckBox", "&Java applets", true },
-            { 1300, 1316, "QCheckBox", "... from other servers", false },
-            { 1300, 1319, "QCheckBox", "Page &parts (style sheets, scripts, frames, media)", true },
-            { 1300, 1305, "QCheckBox", "Retrieve &modified items only", true },
-            { 1300, 1307, "QPushButton", "Help", true },
-            { 1300, 1318, "QLabel", "&Connections", true },
-            { 1300, 1317, "QSpinBox", "1", true }, // 0 is one at a time, shown as 1
-            { 1300, 1320, "QCheckBox", "&Keep connections alive", true },
-            { 1300, 1323, "QLabel", "&Wait between requests (s):", true },
-            { 1300, 1322, "QLineEdit", "0", true },
-            { 1300, 1321, "QCheckBox", "Continue interrupted &runs", true },
-            { 1500, 1501, "QLabel", "Log file", true },
-            { 1500, 1502, "QLineEdit", "", true },
-            { 1500, 1507, "QGroupBox", "Contents", true },
-            { 1500, 1503, "QCheckBox", "&Additional information", true },
-            { 1500, 1504, "QCheckBox", "&Server replies", true },
-            { 1500, 1505, "QCheckBox", "&Debug messages", true },
-            { 1500, 1506, "QPushButton", "Help", true },
-            { 1800, 1801, "QGroupBox", "Links", true },
-            { 1800, 1815, "QRadioButton", "&none", true },
-            { 1800, 1803, "QRadioButton", "&all", true },
-            { 1800, 1804, "QRadioButton", "&same server", true },
-            { 1800, 1805, "QRadioButton", "don't &climb up", true },
-            { 1800, 1806, "QRadioButton", "all &types", true },
-            { 1800, 1807, "QRadioButton", "&including", true },
-            { 1800, 1808, "QRadioButton", "&excluding", true },
-            { 1800, 1809, "QLineEdit", "", false },
-            { 1800, 1810, "QLineEdit", "", false },
-            { 1800, 1811, "QCheckBox", "Max link &depth", true },
-            { 1800, 1812, "QLineEdit", "0", false },
-            { 1800, 1813, "QCheckBox", "Max s&ize", true },
-            { 1800, 1814, "QLineEdit", "0", false },
-            { 1800, 1816, "QLabel", "Retries", true },
-            { 1800, 1817, "QLineEdit", "0", true },
-            { 1800, 1802, "QPushButton", "Help", true },
+            { ID_PAGE_GENERAL, ID_PROXY_LABEL, "QLabel", "Proxy", true },
+            { ID_PAGE_GENERAL, ID_PROXY_HOST, "QLineEdit", "", true },
+            { ID_PAGE_GENERAL, ID_PROXY_ENABLE, "QCheckBox", "&Enable", true },
+            { ID_PAGE_GENERAL, ID_MAIL_LABEL, "QLabel", "EMail address", true },
+            { ID_PAGE_GENERAL, ID_MAIL_ADDRESS, "QLineEdit", "", true },
+            { ID_PAGE_GENERAL, ID_PROXY_PORT, "QSpinBox", "0", true },
+            { ID_PAGE_GENERAL, ID_PORT_LABEL, "QLabel", "Port", true },
+            { ID_PAGE_GENERAL, ID_GENERAL_HELP, "QPushButton", "Help", true },
+            { ID_PAGE_GENERAL, ID_USER_LABEL, "QLabel", "User name", true },
+            { ID_PAGE_GENERAL, ID_PROXY_USER, "QLineEdit", "", true },
+            { ID_PAGE_GENERAL, ID_PASSWORD_LABEL, "QLabel", "Password", true },
+            { ID_PAGE_GENERAL, ID_PROXY_PASSWORD, "QLineEdit", "", true },
+            { ID_PAGE_GENERAL, ID_INTERCEPT_HTTPS, "QCheckBox", "&Browse stored HTTPS sites",
+                true },
+            { ID_PAGE_PATHS, ID_DATA_PATH_LABEL, "QLabel", "Path for retrieved data", true },
+            { ID_PAGE_PATHS, ID_DATA_PATH, "QLineEdit", "", true },
+            { ID_PAGE_PATHS, ID_PATHS_HELP, "QPushButton", "Help", true },
+            { ID_PAGE_OPTIONS, ID_RETRIEVED_DATA_GROUP, "QGroupBox", "Retrieved data", true },
+            { ID_PAGE_OPTIONS, ID_IMAGES, "QCheckBox", "&Inline images", true },
+            { ID_PAGE_OPTIONS, ID_IMAGES_OTHER_SERVERS, "QCheckBox", "... &from other servers",
+                false },
+            { ID_PAGE_OPTIONS, ID_APPLETS, "QCheckBox", "&Java applets", true },
+            { ID_PAGE_OPTIONS, ID_APPLETS_OTHER_SERVERS, "QCheckBox", "... from other servers",
+                false },
+            { ID_PAGE_OPTIONS, ID_PAGE_PARTS, "QCheckBox",
+                "Page &parts (style sheets, scripts, frames, media)", true },
+            { ID_PAGE_OPTIONS, ID_MODIFIED_ONLY, "QCheckBox", "Retrieve &modified items only",
+                true },
+            { ID_PAGE_OPTIONS, ID_OPTIONS_HELP, "QPushButton", "Help", true },
+            { ID_PAGE_OPTIONS, ID_CONNECTIONS_LABEL, "QLabel", "&Connections", true },
+            // 0 is one at a time, shown as 1
+            { ID_PAGE_OPTIONS, ID_CONNECTIONS, "QSpinBox", "1", true },
+            { ID_PAGE_OPTIONS, ID_KEEP_ALIVE, "QCheckBox", "&Keep connections alive", true },
+            { ID_PAGE_OPTIONS, ID_WAIT_LABEL, "QLabel", "&Wait between requests (s):", true },
+            { ID_PAGE_OPTIONS, ID_WAIT, "QLineEdit", "0", true },
+            { ID_PAGE_OPTIONS, ID_CONTINUE_RUNS, "QCheckBox", "Continue interrupted &runs", true },
+            { ID_PAGE_LOGGING, ID_LOG_FILE_LABEL, "QLabel", "Log file", true },
+            { ID_PAGE_LOGGING, ID_LOG_FILE, "QLineEdit", "", true },
+            { ID_PAGE_LOGGING, ID_LOG_CONTENTS_GROUP, "QGroupBox", "Contents", true },
+            { ID_PAGE_LOGGING, ID_LOG_INFO, "QCheckBox", "&Additional information", true },
+            { ID_PAGE_LOGGING, ID_LOG_REPLIES, "QCheckBox", "&Server replies", true },
+            { ID_PAGE_LOGGING, ID_LOG_DEBUG, "QCheckBox", "&Debug messages", true },
+            { ID_PAGE_LOGGING, ID_LOGGING_HELP, "QPushButton", "Help", true },
+            { ID_PAGE_LINKS, ID_LINKS_GROUP, "QGroupBox", "Links", true },
+            { ID_PAGE_LINKS, ID_LINKS_NONE, "QRadioButton", "&none", true },
+            { ID_PAGE_LINKS, ID_SCOPE_ALL, "QRadioButton", "&all", true },
+            { ID_PAGE_LINKS, ID_SCOPE_SAME_SERVER, "QRadioButton", "&same server", true },
+            { ID_PAGE_LINKS, ID_SCOPE_DOWN, "QRadioButton", "don't &climb up", true },
+            { ID_PAGE_LINKS, ID_TYPES_ALL, "QRadioButton", "all &types", true },
+            { ID_PAGE_LINKS, ID_TYPES_INCLUDING, "QRadioButton", "&including", true },
+            { ID_PAGE_LINKS, ID_TYPES_EXCLUDING, "QRadioButton", "&excluding", true },
+            { ID_PAGE_LINKS, ID_INCLUDED_EXTENSIONS, "QLineEdit", "", false },
+            { ID_PAGE_LINKS, ID_EXCLUDED_EXTENSIONS, "QLineEdit", "", false },
+            { ID_PAGE_LINKS, ID_MAX_DEPTH_ON, "QCheckBox", "Max link &depth", true },
+            { ID_PAGE_LINKS, ID_MAX_DEPTH, "QLineEdit", "0", false },
+            { ID_PAGE_LINKS, ID_MAX_SIZE_ON, "QCheckBox", "Max s&ize", true },
+            { ID_PAGE_LINKS, ID_MAX_SIZE, "QLineEdit", "0", false },
+            { ID_PAGE_LINKS, ID_RETRIES_LABEL, "QLabel", "Retries", true },
+            { ID_PAGE_LINKS, ID_RETRIES, "QLineEdit", "0", true },
+            { ID_PAGE_LINKS, ID_LINKS_HELP, "QPushButton", "Help", true },
         };
         for (const Row& row : rows)
             QTest::addRow("%d", row.id) << row.page << row.id << QString::fromLatin1(row.kind)
@@ -224,27 +245,30 @@ private Q_SLOTS:
 
         const std::uint32_t unknownScope = 0x40000000;
         QTest::newRow("links off, scope kept")
-            << SCOPE_DOWN << 1815 << 1806 << false << false << SCOPE_DOWN;
-        QTest::newRow("all") << (OPT_LINKS | SCOPE_ALL) << 1803 << 1806 << false << false
-                             << (OPT_LINKS | SCOPE_ALL);
-        QTest::newRow("same server") << (OPT_LINKS | SCOPE_SAME_SERVER) << 1804 << 1806 << false
-                                     << false << (OPT_LINKS | SCOPE_SAME_SERVER);
-        QTest::newRow("down") << (OPT_LINKS | SCOPE_DOWN) << 1805 << 1806 << false << false
-                              << (OPT_LINKS | SCOPE_DOWN);
+            << SCOPE_DOWN << ID_LINKS_NONE << ID_TYPES_ALL << false << false << SCOPE_DOWN;
+        QTest::newRow("all") << (OPT_LINKS | SCOPE_ALL) << ID_SCOPE_ALL << ID_TYPES_ALL << false
+                             << false << (OPT_LINKS | SCOPE_ALL);
+        QTest::newRow("same server")
+            << (OPT_LINKS | SCOPE_SAME_SERVER) << ID_SCOPE_SAME_SERVER << ID_TYPES_ALL << false
+            << false << (OPT_LINKS | SCOPE_SAME_SERVER);
+        QTest::newRow("down") << (OPT_LINKS | SCOPE_DOWN) << ID_SCOPE_DOWN << ID_TYPES_ALL << false
+                              << false << (OPT_LINKS | SCOPE_DOWN);
         QTest::newRow("unknown scope becomes all")
-            << (OPT_LINKS | unknownScope) << 0 << 1806 << false << false << (OPT_LINKS | SCOPE_ALL);
+            << (OPT_LINKS | unknownScope) << 0 << ID_TYPES_ALL << false << false
+            << (OPT_LINKS | SCOPE_ALL);
         QTest::newRow("unknown scope, links off")
-            << unknownScope << 1815 << 1806 << false << false << unknownScope;
-        QTest::newRow("including")
-            << OPT_TYPES_INCLUDING << 1815 << 1807 << true << false << OPT_TYPES_INCLUDING;
-        QTest::newRow("excluding")
-            << OPT_TYPES_EXCLUDING << 1815 << 1808 << false << true << OPT_TYPES_EXCLUDING;
+            << unknownScope << ID_LINKS_NONE << ID_TYPES_ALL << false << false << unknownScope;
+        QTest::newRow("including") << OPT_TYPES_INCLUDING << ID_LINKS_NONE << ID_TYPES_INCLUDING
+                                   << true << false << OPT_TYPES_INCLUDING;
+        QTest::newRow("excluding") << OPT_TYPES_EXCLUDING << ID_LINKS_NONE << ID_TYPES_EXCLUDING
+                                   << false << true << OPT_TYPES_EXCLUDING;
         QTest::newRow("both types become excluding")
-            << OPT_TYPES_MASK << 1815 << 0 << false << false << OPT_TYPES_EXCLUDING;
+            << OPT_TYPES_MASK << ID_LINKS_NONE << 0 << false << false << OPT_TYPES_EXCLUDING;
         const std::uint32_t others = OPT_PROXY | OPT_IMAGES | OPT_MODIFIED_ONLY | OPT_APPLETS;
         QTest::newRow("other bits untouched")
-            << (others | OPT_LINKS | SCOPE_DOWN | OPT_TYPES_INCLUDING) << 1805 << 1807 << true
-            << false << (others | OPT_LINKS | SCOPE_DOWN | OPT_TYPES_INCLUDING);
+            << (others | OPT_LINKS | SCOPE_DOWN | OPT_TYPES_INCLUDING) << ID_SCOPE_DOWN
+            << ID_TYPES_INCLUDING << true << false
+            << (others | OPT_LINKS | SCOPE_DOWN | OPT_TYPES_INCLUDING);
     }
 
     void links_page_shows_flags()
@@ -259,12 +283,12 @@ private Q_SLOTS:
         Settings settings;
         settings.flags = flags;
         Notebook notebook(settings);
-        for (int id : { 1815, 1803, 1804, 1805 })
+        for (int id : { ID_LINKS_NONE, ID_SCOPE_ALL, ID_SCOPE_SAME_SERVER, ID_SCOPE_DOWN })
             QCOMPARE(notebook.at<QRadioButton>(id)->isChecked(), id == scope);
-        for (int id : { 1806, 1807, 1808 })
+        for (int id : { ID_TYPES_ALL, ID_TYPES_INCLUDING, ID_TYPES_EXCLUDING })
             QCOMPARE(notebook.at<QRadioButton>(id)->isChecked(), id == types);
-        QCOMPARE(notebook.at<QLineEdit>(1809)->isEnabled(), includedOn);
-        QCOMPARE(notebook.at<QLineEdit>(1810)->isEnabled(), excludedOn);
+        QCOMPARE(notebook.at<QLineEdit>(ID_INCLUDED_EXTENSIONS)->isEnabled(), includedOn);
+        QCOMPARE(notebook.at<QLineEdit>(ID_EXCLUDED_EXTENSIONS)->isEnabled(), excludedOn);
 
         notebook.show_and_close();
         QCOMPARE(settings.flags.load(), after);
@@ -294,14 +318,14 @@ private Q_SLOTS:
         settings.maxSize = 4'000'000'000U;
         settings.maxRetries = 2;
         Notebook notebook(settings);
-        QCOMPARE(notebook.at<QCheckBox>(1811)->isChecked(), depthOn);
-        QCOMPARE(notebook.at<QLineEdit>(1812)->isEnabled(), depthOn);
-        QCOMPARE(notebook.at<QCheckBox>(1813)->isChecked(), sizeOn);
-        QCOMPARE(notebook.at<QLineEdit>(1814)->isEnabled(), sizeOn);
+        QCOMPARE(notebook.at<QCheckBox>(ID_MAX_DEPTH_ON)->isChecked(), depthOn);
+        QCOMPARE(notebook.at<QLineEdit>(ID_MAX_DEPTH)->isEnabled(), depthOn);
+        QCOMPARE(notebook.at<QCheckBox>(ID_MAX_SIZE_ON)->isChecked(), sizeOn);
+        QCOMPARE(notebook.at<QLineEdit>(ID_MAX_SIZE)->isEnabled(), sizeOn);
         // The numbers show whether their limit is on or not.
-        QCOMPARE(notebook.at<QLineEdit>(1812)->text(), QStringLiteral("3"));
-        QCOMPARE(notebook.at<QLineEdit>(1814)->text(), QStringLiteral("4000000000"));
-        QCOMPARE(notebook.at<QLineEdit>(1817)->text(), QStringLiteral("2"));
+        QCOMPARE(notebook.at<QLineEdit>(ID_MAX_DEPTH)->text(), QStringLiteral("3"));
+        QCOMPARE(notebook.at<QLineEdit>(ID_MAX_SIZE)->text(), QStringLiteral("4000000000"));
+        QCOMPARE(notebook.at<QLineEdit>(ID_RETRIES)->text(), QStringLiteral("2"));
 
         notebook.show_and_close();
         QCOMPARE(settings.flags.load(), flags);
@@ -315,7 +339,9 @@ private Q_SLOTS:
     void options_page_shows_flags_data()
     {
         QTest::addColumn<std::uint32_t>("flags");
-        QTest::addColumn<QString>("checked"); // 1303 1313 1315 1316 1305 1319 as 0/1
+        // ID_IMAGES, ID_IMAGES_OTHER_SERVERS, ID_APPLETS, ID_APPLETS_OTHER_SERVERS,
+        // ID_MODIFIED_ONLY and ID_PAGE_PARTS checked, as 0/1
+        QTest::addColumn<QString>("checked");
         QTest::addColumn<bool>("imagesOthersOn");
         QTest::addColumn<bool>("appletsOthersOn");
         QTest::addColumn<std::uint32_t>("after");
@@ -364,12 +390,13 @@ private Q_SLOTS:
         Settings settings;
         settings.flags = flags;
         Notebook notebook(settings);
-        const int ids[] = { 1303, 1313, 1315, 1316, 1305, 1319 };
+        const int ids[] = { ID_IMAGES, ID_IMAGES_OTHER_SERVERS, ID_APPLETS,
+            ID_APPLETS_OTHER_SERVERS, ID_MODIFIED_ONLY, ID_PAGE_PARTS };
         for (int i = 0; i < 6; ++i)
             QCOMPARE(notebook.at<QCheckBox>(ids[i])->isChecked(), checked[i] == QLatin1Char('1'));
-        QCOMPARE(notebook.at<QCheckBox>(1313)->isEnabled(), imagesOthersOn);
-        QCOMPARE(notebook.at<QCheckBox>(1316)->isEnabled(), appletsOthersOn);
-        QVERIFY(notebook.at<QCheckBox>(1319)->isEnabled());
+        QCOMPARE(notebook.at<QCheckBox>(ID_IMAGES_OTHER_SERVERS)->isEnabled(), imagesOthersOn);
+        QCOMPARE(notebook.at<QCheckBox>(ID_APPLETS_OTHER_SERVERS)->isEnabled(), appletsOthersOn);
+        QVERIFY(notebook.at<QCheckBox>(ID_PAGE_PARTS)->isEnabled());
 
         notebook.show_and_close();
         QCOMPARE(settings.flags.load(), after);
@@ -403,12 +430,12 @@ private Q_SLOTS:
         notebook.dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
         notebook.dialog->notebook()->setCurrentIndex(1);
-        auto* parts = notebook.at<QCheckBox>(1319);
-        const bool imagesBefore = notebook.at<QCheckBox>(1303)->isChecked();
-        const bool othersBefore = notebook.at<QCheckBox>(1313)->isChecked();
+        auto* parts = notebook.at<QCheckBox>(ID_PAGE_PARTS);
+        const bool imagesBefore = notebook.at<QCheckBox>(ID_IMAGES)->isChecked();
+        const bool othersBefore = notebook.at<QCheckBox>(ID_IMAGES_OTHER_SERVERS)->isChecked();
         parts->click();
-        QCOMPARE(notebook.at<QCheckBox>(1303)->isChecked(), imagesBefore);
-        QCOMPARE(notebook.at<QCheckBox>(1313)->isChecked(), othersBefore);
+        QCOMPARE(notebook.at<QCheckBox>(ID_IMAGES)->isChecked(), imagesBefore);
+        QCOMPARE(notebook.at<QCheckBox>(ID_IMAGES_OTHER_SERVERS)->isChecked(), othersBefore);
         QCOMPARE(settings.flags.load(), flags); // nothing before the dialog closes
         notebook.dialog->close();
 
@@ -437,19 +464,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("described");
 
         QTest::newRow("page parts, below the images pair")
-            << 1 << 1300 << 1319 << 1313 << 1315 << 1303 << "p"
+            << 1 << ID_PAGE_OPTIONS << ID_PAGE_PARTS << ID_IMAGES_OTHER_SERVERS << ID_APPLETS
+            << ID_IMAGES << "p"
             << "2007.html"
             << "Page parts";
         QTest::newRow("HTTPS browsing, below the mail address")
-            << 2 << 1100 << 1113 << 1105 << 1108 << 1105 << "b"
+            << 2 << ID_PAGE_GENERAL << ID_INTERCEPT_HTTPS << ID_MAIL_ADDRESS << ID_GENERAL_HELP
+            << ID_MAIL_ADDRESS << "b"
             << "2005.html"
             << "Browse stored HTTPS sites";
         QTest::newRow("keep-alive, below the connections")
-            << 1 << 1300 << 1320 << 1317 << 1322 << 1318 << "k"
+            << 1 << ID_PAGE_OPTIONS << ID_KEEP_ALIVE << ID_CONNECTIONS << ID_WAIT
+            << ID_CONNECTIONS_LABEL << "k"
             << "2007.html"
             << "Keep connections alive";
         QTest::newRow("continuing, below the wait")
-            << 1 << 1300 << 1321 << 1322 << 1307 << 1318 << "r"
+            << 1 << ID_PAGE_OPTIONS << ID_CONTINUE_RUNS << ID_WAIT << ID_OPTIONS_HELP
+            << ID_CONNECTIONS_LABEL << "r"
             << "2007.html"
             << "Continue interrupted runs";
     }
@@ -519,24 +550,31 @@ private Q_SLOTS:
     void switch_boxes_round_trip_their_switches_data()
     {
         QTest::addColumn<int>("tab");
-        QTest::addColumn<int>("box"); // 1113 HTTPS, 1320 keep-alive, 1321 continuing
+        // ID_INTERCEPT_HTTPS, ID_KEEP_ALIVE or ID_CONTINUE_RUNS
+        QTest::addColumn<int>("box");
         QTest::addColumn<bool>("on");
         QTest::addColumn<bool>("other"); // the switches the box does not edit
         QTest::addColumn<bool>("proxy");
         QTest::addColumn<bool>("click");
 
-        QTest::newRow("HTTPS off") << 2 << 1113 << false << false << true << false;
-        QTest::newRow("HTTPS on") << 2 << 1113 << true << false << false << false;
-        QTest::newRow("HTTPS turned on") << 2 << 1113 << false << true << false << true;
-        QTest::newRow("HTTPS turned off") << 2 << 1113 << true << true << true << true;
-        QTest::newRow("keep-alive off") << 1 << 1320 << false << true << true << false;
-        QTest::newRow("keep-alive on") << 1 << 1320 << true << false << false << false;
-        QTest::newRow("keep-alive turned on") << 1 << 1320 << false << false << true << true;
-        QTest::newRow("keep-alive turned off") << 1 << 1320 << true << true << false << true;
-        QTest::newRow("continuing off") << 1 << 1321 << false << true << false << false;
-        QTest::newRow("continuing on") << 1 << 1321 << true << false << true << false;
-        QTest::newRow("continuing turned on") << 1 << 1321 << false << false << false << true;
-        QTest::newRow("continuing turned off") << 1 << 1321 << true << true << true << true;
+        QTest::newRow("HTTPS off") << 2 << ID_INTERCEPT_HTTPS << false << false << true << false;
+        QTest::newRow("HTTPS on") << 2 << ID_INTERCEPT_HTTPS << true << false << false << false;
+        QTest::newRow("HTTPS turned on")
+            << 2 << ID_INTERCEPT_HTTPS << false << true << false << true;
+        QTest::newRow("HTTPS turned off")
+            << 2 << ID_INTERCEPT_HTTPS << true << true << true << true;
+        QTest::newRow("keep-alive off") << 1 << ID_KEEP_ALIVE << false << true << true << false;
+        QTest::newRow("keep-alive on") << 1 << ID_KEEP_ALIVE << true << false << false << false;
+        QTest::newRow("keep-alive turned on")
+            << 1 << ID_KEEP_ALIVE << false << false << true << true;
+        QTest::newRow("keep-alive turned off")
+            << 1 << ID_KEEP_ALIVE << true << true << false << true;
+        QTest::newRow("continuing off") << 1 << ID_CONTINUE_RUNS << false << true << false << false;
+        QTest::newRow("continuing on") << 1 << ID_CONTINUE_RUNS << true << false << true << false;
+        QTest::newRow("continuing turned on")
+            << 1 << ID_CONTINUE_RUNS << false << false << false << true;
+        QTest::newRow("continuing turned off")
+            << 1 << ID_CONTINUE_RUNS << true << true << true << true;
     }
 
     void switch_boxes_round_trip_their_switches()
@@ -554,9 +592,9 @@ private Q_SLOTS:
         settings.connections = 3;
         settings.waitMillis = 1500;
         const std::pair<int, std::atomic<bool>*> switches[] = {
-            { 1113, &settings.interceptHttps },
-            { 1320, &settings.keepAlive },
-            { 1321, &settings.continueRuns },
+            { ID_INTERCEPT_HTTPS, &settings.interceptHttps },
+            { ID_KEEP_ALIVE, &settings.keepAlive },
+            { ID_CONTINUE_RUNS, &settings.continueRuns },
         };
         for (const auto& [id, field] : switches)
             *field = id == box ? on : other;
@@ -565,14 +603,14 @@ private Q_SLOTS:
         QVERIFY(checkBox);
         for (const auto& [id, field] : switches)
             QCOMPARE(notebook.at<QCheckBox>(id)->isChecked(), id == box ? on : other);
-        QCOMPARE(notebook.at<QCheckBox>(1103)->isChecked(), proxy);
+        QCOMPARE(notebook.at<QCheckBox>(ID_PROXY_ENABLE)->isChecked(), proxy);
 
         notebook.dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
         notebook.dialog->notebook()->setCurrentIndex(tab);
         if (click)
             checkBox->click();
-        QCOMPARE(notebook.at<QCheckBox>(1103)->isChecked(), proxy);
+        QCOMPARE(notebook.at<QCheckBox>(ID_PROXY_ENABLE)->isChecked(), proxy);
         for (const auto& [id, field] : switches)
             QCOMPARE(field->load(), id == box ? on : other);
         notebook.dialog->close();
@@ -648,10 +686,10 @@ private Q_SLOTS:
         settings.keepAlive = true;
         settings.waitMillis = waitMillis;
         Notebook notebook(settings);
-        auto* entry = notebook.at<QLineEdit>(1322);
+        auto* entry = notebook.at<QLineEdit>(ID_WAIT);
         QVERIFY(entry);
         QCOMPARE(entry->text(), shown);
-        QCOMPARE(notebook.at<QLabel>(1323)->buddy(), entry);
+        QCOMPARE(notebook.at<QLabel>(ID_WAIT_LABEL)->buddy(), entry);
 
         notebook.dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
@@ -684,20 +722,20 @@ private Q_SLOTS:
         notebook.dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
         notebook.dialog->notebook()->setCurrentIndex(1);
-        QWidget* page = notebook.at<QWidget>(1300);
+        QWidget* page = notebook.at<QWidget>(ID_PAGE_OPTIONS);
         const auto geometry_of = [&](int id) {
             QWidget* control = notebook.at<QWidget>(id);
             return QRect(control->mapTo(page, QPoint(0, 0)), control->size());
         };
-        const QRect label = geometry_of(1323);
-        const QRect entry = geometry_of(1322);
-        QVERIFY(geometry_of(1320).bottom() < entry.top());
-        QVERIFY(entry.bottom() < geometry_of(1321).top());
-        QCOMPARE(label.left(), geometry_of(1318).left());
+        const QRect label = geometry_of(ID_WAIT_LABEL);
+        const QRect entry = geometry_of(ID_WAIT);
+        QVERIFY(geometry_of(ID_KEEP_ALIVE).bottom() < entry.top());
+        QVERIFY(entry.bottom() < geometry_of(ID_CONTINUE_RUNS).top());
+        QCOMPARE(label.left(), geometry_of(ID_CONNECTIONS_LABEL).left());
         QVERIFY(label.right() < entry.left());
         QVERIFY(label.top() <= entry.center().y() && entry.center().y() <= label.bottom());
 
-        QWidget* control = notebook.at<QWidget>(1322);
+        QWidget* control = notebook.at<QWidget>(ID_WAIT);
         control->setFocus();
         show_help_panel(2000);
         QTest::keyClick(control, Qt::Key_F1);
@@ -734,12 +772,12 @@ private Q_SLOTS:
         Settings settings;
         settings.connections = connections;
         Notebook notebook(settings);
-        auto* field = notebook.at<QSpinBox>(1317);
+        auto* field = notebook.at<QSpinBox>(ID_CONNECTIONS);
         QVERIFY(field);
         QCOMPARE(field->minimum(), 1);
         QCOMPARE(field->maximum(), 16);
         QCOMPARE(field->value(), shown);
-        auto* label = notebook.at<QLabel>(1318);
+        auto* label = notebook.at<QLabel>(ID_CONNECTIONS_LABEL);
         QVERIFY(label);
         QCOMPARE(label->buddy(), field);
 
@@ -773,7 +811,7 @@ private Q_SLOTS:
         notebook.dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
         notebook.dialog->notebook()->setCurrentIndex(1);
-        auto* field = notebook.at<QSpinBox>(1317);
+        auto* field = notebook.at<QSpinBox>(ID_CONNECTIONS);
         field->setFocus();
         field->selectAll();
         QTest::keyClicks(field, typed);
@@ -790,7 +828,7 @@ private Q_SLOTS:
         notebook.dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
         notebook.dialog->notebook()->setCurrentIndex(1);
-        auto* field = notebook.at<QSpinBox>(1317);
+        auto* field = notebook.at<QSpinBox>(ID_CONNECTIONS);
         field->setFocus();
         QTest::keyClick(field, Qt::Key_Down);
         QCOMPARE(field->value(), 1);
@@ -818,24 +856,27 @@ private Q_SLOTS:
         settings.logMask = 0xF1 | 4; // bits above 8 are dropped
         Notebook notebook(settings);
 
-        QCOMPARE(notebook.at<QLineEdit>(1102)->text(), QStringLiteral("proxy.example.invalid"));
-        QVERIFY(notebook.at<QCheckBox>(1103)->isChecked());
-        auto* port = notebook.at<QSpinBox>(1106);
+        QCOMPARE(
+            notebook.at<QLineEdit>(ID_PROXY_HOST)->text(), QStringLiteral("proxy.example.invalid"));
+        QVERIFY(notebook.at<QCheckBox>(ID_PROXY_ENABLE)->isChecked());
+        auto* port = notebook.at<QSpinBox>(ID_PROXY_PORT);
         QCOMPARE(port->minimum(), 0);
         QCOMPARE(port->maximum(), 65535);
         QCOMPARE(port->value(), 8080);
-        QCOMPARE(notebook.at<QLineEdit>(1110)->text(), QString(50, QLatin1Char('u')));
-        auto* password = notebook.at<QLineEdit>(1112);
+        QCOMPARE(notebook.at<QLineEdit>(ID_PROXY_USER)->text(), QString(50, QLatin1Char('u')));
+        auto* password = notebook.at<QLineEdit>(ID_PROXY_PASSWORD);
         QCOMPARE(password->echoMode(), QLineEdit::Password);
         QCOMPARE(password->text(), QStringLiteral("s3cret"));
-        QCOMPARE(notebook.at<QLineEdit>(1105)->text(), QString());
-        QCOMPARE(notebook.at<QLineEdit>(1202)->text(), QStringLiteral("/srv/tamrix/data"));
-        QCOMPARE(notebook.at<QLineEdit>(1502)->text(), QStringLiteral("/var/log/tamrix.log"));
-        QVERIFY(!notebook.at<QCheckBox>(1503)->isChecked());
-        QVERIFY(notebook.at<QCheckBox>(1504)->isChecked());
-        QVERIFY(!notebook.at<QCheckBox>(1505)->isChecked());
-        QCOMPARE(notebook.at<QLineEdit>(1809)->text(), QStringLiteral("htm html"));
-        QCOMPARE(notebook.at<QLineEdit>(1810)->text(), QString());
+        QCOMPARE(notebook.at<QLineEdit>(ID_MAIL_ADDRESS)->text(), QString());
+        QCOMPARE(notebook.at<QLineEdit>(ID_DATA_PATH)->text(), QStringLiteral("/srv/tamrix/data"));
+        QCOMPARE(
+            notebook.at<QLineEdit>(ID_LOG_FILE)->text(), QStringLiteral("/var/log/tamrix.log"));
+        QVERIFY(!notebook.at<QCheckBox>(ID_LOG_INFO)->isChecked());
+        QVERIFY(notebook.at<QCheckBox>(ID_LOG_REPLIES)->isChecked());
+        QVERIFY(!notebook.at<QCheckBox>(ID_LOG_DEBUG)->isChecked());
+        QCOMPARE(
+            notebook.at<QLineEdit>(ID_INCLUDED_EXTENSIONS)->text(), QStringLiteral("htm html"));
+        QCOMPARE(notebook.at<QLineEdit>(ID_EXCLUDED_EXTENSIONS)->text(), QString());
 
         notebook.show_and_close();
         QCOMPARE(settings.flags.load(), OPT_PROXY | DEFAULT_FLAGS);
@@ -864,28 +905,29 @@ private Q_SLOTS:
         notebook.dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(notebook.dialog.get()));
 
-        notebook.at<QLineEdit>(1102)->clear();
-        notebook.at<QCheckBox>(1103)->click();
-        auto* port = notebook.at<QSpinBox>(1106);
+        notebook.at<QLineEdit>(ID_PROXY_HOST)->clear();
+        notebook.at<QCheckBox>(ID_PROXY_ENABLE)->click();
+        auto* port = notebook.at<QSpinBox>(ID_PROXY_PORT);
         port->selectAll();
         QTest::keyClicks(port, QStringLiteral("3128")); // typed, not confirmed
-        QTest::keyClicks(notebook.at<QLineEdit>(1110), QStringLiteral("me"));
-        QTest::keyClicks(notebook.at<QLineEdit>(1112), QStringLiteral("pw"));
-        QTest::keyClicks(notebook.at<QLineEdit>(1105), QStringLiteral("me@example.invalid"));
-        QTest::keyClicks(notebook.at<QLineEdit>(1202), QStringLiteral("/data"));
-        QTest::keyClicks(notebook.at<QLineEdit>(1502), QStringLiteral("/log"));
-        notebook.at<QCheckBox>(1505)->click();
-        notebook.at<QCheckBox>(1313)->click();
-        notebook.at<QCheckBox>(1315)->click();
-        notebook.at<QCheckBox>(1305)->click();
-        notebook.at<QRadioButton>(1804)->click();
-        notebook.at<QRadioButton>(1808)->click();
-        QTest::keyClicks(notebook.at<QLineEdit>(1810), QStringLiteral("gif jpg"));
-        notebook.at<QCheckBox>(1811)->click(); // was off: now on
-        auto* depth = notebook.at<QLineEdit>(1812);
+        QTest::keyClicks(notebook.at<QLineEdit>(ID_PROXY_USER), QStringLiteral("me"));
+        QTest::keyClicks(notebook.at<QLineEdit>(ID_PROXY_PASSWORD), QStringLiteral("pw"));
+        QTest::keyClicks(
+            notebook.at<QLineEdit>(ID_MAIL_ADDRESS), QStringLiteral("me@example.invalid"));
+        QTest::keyClicks(notebook.at<QLineEdit>(ID_DATA_PATH), QStringLiteral("/data"));
+        QTest::keyClicks(notebook.at<QLineEdit>(ID_LOG_FILE), QStringLiteral("/log"));
+        notebook.at<QCheckBox>(ID_LOG_DEBUG)->click();
+        notebook.at<QCheckBox>(ID_IMAGES_OTHER_SERVERS)->click();
+        notebook.at<QCheckBox>(ID_APPLETS)->click();
+        notebook.at<QCheckBox>(ID_MODIFIED_ONLY)->click();
+        notebook.at<QRadioButton>(ID_SCOPE_SAME_SERVER)->click();
+        notebook.at<QRadioButton>(ID_TYPES_EXCLUDING)->click();
+        QTest::keyClicks(notebook.at<QLineEdit>(ID_EXCLUDED_EXTENSIONS), QStringLiteral("gif jpg"));
+        notebook.at<QCheckBox>(ID_MAX_DEPTH_ON)->click(); // was off: now on
+        auto* depth = notebook.at<QLineEdit>(ID_MAX_DEPTH);
         depth->clear();
         QTest::keyClicks(depth, QStringLiteral("12abc"));
-        notebook.at<QLineEdit>(1817)->clear();
+        notebook.at<QLineEdit>(ID_RETRIES)->clear();
 
         // Nothing reaches Settings while the dialog is open.
         QCOMPARE(settings.flags.load(), OPT_LINKS | SCOPE_ALL | OPT_IMAGES);
@@ -917,7 +959,7 @@ private Q_SLOTS:
         Settings settings;
         {
             Notebook notebook(settings);
-            notebook.at<QLineEdit>(1202)->setText(QStringLiteral("/kept"));
+            notebook.at<QLineEdit>(ID_DATA_PATH)->setText(QStringLiteral("/kept"));
             QVERIFY(!settings.dataPath.is_set());
         }
         QCOMPARE(text_of(settings.dataPath), QStringLiteral("/kept"));
@@ -934,7 +976,8 @@ private Q_SLOTS:
         const struct {
             int parent;
             int child;
-        } pairs[] = { { 1303, 1313 }, { 1315, 1316 } };
+        } pairs[]
+            = { { ID_IMAGES, ID_IMAGES_OTHER_SERVERS }, { ID_APPLETS, ID_APPLETS_OTHER_SERVERS } };
 
         for (const auto& pair : pairs) {
             auto* parent = notebook.at<QCheckBox>(pair.parent);
@@ -947,7 +990,7 @@ private Q_SLOTS:
             QVERIFY(child->isEnabled());
             QVERIFY(!child->isChecked());
         }
-        notebook.at<QCheckBox>(1315)->click(); // applets off
+        notebook.at<QCheckBox>(ID_APPLETS)->click(); // applets off
         notebook.show_and_close();
         QCOMPARE(settings.flags.load(), OPT_IMAGES);
     }
@@ -960,32 +1003,32 @@ private Q_SLOTS:
         settings.exclExt.set("exe");
         settings.maxSize = 1000;
         Notebook notebook(settings);
-        auto* included = notebook.at<QLineEdit>(1809);
-        auto* excluded = notebook.at<QLineEdit>(1810);
+        auto* included = notebook.at<QLineEdit>(ID_INCLUDED_EXTENSIONS);
+        auto* excluded = notebook.at<QLineEdit>(ID_EXCLUDED_EXTENSIONS);
         QVERIFY(included->isEnabled() && !excluded->isEnabled());
         QCOMPARE(excluded->text(), QStringLiteral("exe")); // filled though disabled
 
-        notebook.at<QRadioButton>(1808)->click();
+        notebook.at<QRadioButton>(ID_TYPES_EXCLUDING)->click();
         QVERIFY(!included->isEnabled() && excluded->isEnabled());
-        notebook.at<QRadioButton>(1806)->click();
+        notebook.at<QRadioButton>(ID_TYPES_ALL)->click();
         QVERIFY(!included->isEnabled() && !excluded->isEnabled());
         QCOMPARE(included->text(), QStringLiteral("html"));
 
-        auto* depthOn = notebook.at<QCheckBox>(1811);
-        auto* depth = notebook.at<QLineEdit>(1812);
+        auto* depthOn = notebook.at<QCheckBox>(ID_MAX_DEPTH_ON);
+        auto* depth = notebook.at<QLineEdit>(ID_MAX_DEPTH);
         depthOn->click();
         QVERIFY(depth->isEnabled());
         depthOn->click();
         QVERIFY(!depth->isEnabled());
-        auto* sizeOn = notebook.at<QCheckBox>(1813);
-        auto* size = notebook.at<QLineEdit>(1814);
+        auto* sizeOn = notebook.at<QCheckBox>(ID_MAX_SIZE_ON);
+        auto* size = notebook.at<QLineEdit>(ID_MAX_SIZE);
         QVERIFY(size->isEnabled());
         size->setText(QStringLiteral("2048"));
         sizeOn->click();
         QVERIFY(!size->isEnabled());
 
         // "none" clears only OPT_LINKS; disabled fields are written too.
-        notebook.at<QRadioButton>(1815)->click();
+        notebook.at<QRadioButton>(ID_LINKS_NONE)->click();
         notebook.show_and_close();
         QCOMPARE(settings.flags.load(), SCOPE_DOWN);
         QCOMPARE(text_of(settings.ext), QStringLiteral("html"));
@@ -1023,8 +1066,8 @@ private Q_SLOTS:
         QCOMPARE(item_number_from_text(text), number);
         Settings settings;
         Notebook notebook(settings);
-        notebook.at<QLineEdit>(1817)->setText(text);
-        QCOMPARE(read_item_number(*notebook.dialog, 1817), number);
+        notebook.at<QLineEdit>(ID_RETRIES)->setText(text);
+        QCOMPARE(read_item_number(*notebook.dialog, ID_RETRIES), number);
         notebook.show_and_close();
         QCOMPARE(settings.maxRetries.load(), stored);
     }
@@ -1069,10 +1112,10 @@ private Q_SLOTS:
         const bool helpShown = help_window() && help_window()->isVisible();
 
         dialog.notebook()->setCurrentIndex(2); // "General"
-        auto* host = notebook.at<QLineEdit>(1102);
+        auto* host = notebook.at<QLineEdit>(ID_PROXY_HOST);
         host->setFocus();
         QTest::keyClicks(host, QStringLiteral("typed.invalid"));
-        const int targets[] = { 1102, 1106, 1108, 1815 };
+        const int targets[] = { ID_PROXY_HOST, ID_PROXY_PORT, ID_GENERAL_HELP, ID_LINKS_NONE };
         for (int id : targets) {
             auto* target = notebook.at<QWidget>(id);
             QWidget* page = target;
@@ -1104,7 +1147,7 @@ private Q_SLOTS:
         SettingsNotebook& dialog = *notebook.dialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        notebook.at<QLineEdit>(1202)->setText(QStringLiteral("/by/escape"));
+        notebook.at<QLineEdit>(ID_DATA_PATH)->setText(QStringLiteral("/by/escape"));
 
         QTabBar* tabRow = dialog.notebook()->tabBar();
         tabRow->setFocus();
@@ -1122,11 +1165,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("button");
         QTest::addColumn<int>("panel");
 
-        QTest::newRow("General") << 1108 << 2005;
-        QTest::newRow("Paths") << 1205 << 2006;
-        QTest::newRow("Options") << 1307 << 2007;
-        QTest::newRow("Logging") << 1506 << 2008;
-        QTest::newRow("Links") << 1802 << 2011;
+        QTest::newRow("General") << ID_GENERAL_HELP << 2005;
+        QTest::newRow("Paths") << ID_PATHS_HELP << 2006;
+        QTest::newRow("Options") << ID_OPTIONS_HELP << 2007;
+        QTest::newRow("Logging") << ID_LOGGING_HELP << 2008;
+        QTest::newRow("Links") << ID_LINKS_HELP << 2011;
     }
 
     void help_buttons_show_their_page_help()
@@ -1171,20 +1214,20 @@ private Q_SLOTS:
             poll->stop();
             if (!modal) { // never came up: close whatever is there so exec returns
                 for (QWidget* top : QApplication::topLevelWidgets())
-                    if (top->objectName() == QStringLiteral("1000"))
+                    if (top->objectName() == object_name(ID_SETUP_DIALOG))
                         top->close();
                 return;
             }
             seen = modal->objectName();
             offCentre = modal->frameGeometry().center() - owner.geometry().center();
-            if (auto* path = item<QLineEdit>(*modal, 1202))
+            if (auto* path = item<QLineEdit>(*modal, ID_DATA_PATH))
                 path->setText(QStringLiteral("/from/dialog"));
             modal->close();
         });
         poll->start(10);
         run_settings_notebook(&owner, settings);
 
-        QCOMPARE(seen, QStringLiteral("1000"));
+        QCOMPARE(seen, object_name(ID_SETUP_DIALOG));
         QVERIFY2(offCentre.manhattanLength() < 40,
             qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
         QCOMPARE(text_of(settings.dataPath), QStringLiteral("/from/dialog"));
