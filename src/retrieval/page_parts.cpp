@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/utf8_encode.h"
 #include "retrieval/srcset.h"
 #include "settings/ascii_case.h"
 
@@ -203,23 +204,9 @@ std::optional<std::uint32_t> numeric_reference(std::string_view digits, bool hex
 
 void append_utf8(std::uint32_t code, std::string& out)
 {
-    if ((code >= 0xD800 && code <= 0xDFFF) || code == 0)
-        code = 0xFFFD;
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
+    // NUL is no character a page may name: it becomes U+FFFD, as surrogates do.
+    for (const unsigned char byte : encode_utf8(code == 0 ? UTF8_REPLACEMENT : code))
+        out.push_back(static_cast<char>(byte));
 }
 
 constexpr std::pair<std::string_view, char> NAMED_REFERENCES[] = {
