@@ -9,9 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QThread>
 
-#include "retrieval/run.h"
 #include "settings/limits.h"
 #include "ui/client_area.h"
 #include "ui/export_dialog.h"
@@ -22,6 +20,7 @@
 #include "ui/settings_notebook.h"
 #include "ui/ui_resources.h"
 #include "ui/url_history.h"
+#include "ui/window_geometry.h"
 
 namespace tamrix {
 
@@ -44,9 +43,8 @@ QMenu* add_submenu(QMenuBar* bar, int id, const char* text)
 
 } // namespace
 
-MainWindow::MainWindow(Settings& programSettings, StringList& queuedStartUrls)
+MainWindow::MainWindow(Settings& programSettings, StringList& startUrls)
     : settings(programSettings)
-    , startUrls(queuedStartUrls)
 {
     load_ui_resources();
     setObjectName(QString::number(ID_MAIN_WINDOW));
@@ -57,9 +55,12 @@ MainWindow::MainWindow(Settings& programSettings, StringList& queuedStartUrls)
     area = new ClientArea(settings, this);
     setCentralWidget(area);
     area->records().set_deferred_updates(true);
-    figuresTimer = new QTimer(this);
-    figuresTimer->setSingleShot(true);
-    connect(figuresTimer, &QTimer::timeout, this, &MainWindow::show_latest_figures);
+    runs = std::make_unique<RunController>(settings, startUrls, area->records());
+    connect(runs.get(), &RunController::state_changed, this, &MainWindow::show_run_state);
+    connect(runs.get(), &RunController::figures_ready, area, &ClientArea::show_statistics);
+    connect(runs.get(), &RunController::run_over, this, &MainWindow::show_run_over);
+    connect(runs.get(), &RunController::batch_over, this, &MainWindow::quit_requested);
+    connect(runs.get(), &RunController::closed_run_ended, this, &MainWindow::quit_requested);
     create_menu();
 
     connect(area->start_button(), &QPushButton::clicked, this, &MainWindow::start);
@@ -74,17 +75,8 @@ MainWindow::MainWindow(Settings& programSettings, StringList& queuedStartUrls)
 MainWindow::~MainWindow()
 {
     save_window_state();
-    if (workerRunning) {
-        // The worker waits for this thread in each call, so keep handling
-        // events until its last one has come.
-        closing = true;
-        if (job)
-            stop_run(*job);
-        while (workerRunning)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    area->records().clear();
-    free_run(job);
+    // Before the widgets go: a run still going adds rows until its end.
+    runs.reset();
 }
 
 void MainWindow::create_menu()
@@ -132,7 +124,7 @@ void MainWindow::create_menu()
 
 bool MainWindow::run_active() const
 {
-    return area->stop_button()->isEnabled();
+    return runs->state() == RunState::RUNNING;
 }
 
 void MainWindow::set_menu_enabled(bool enabled)
@@ -148,6 +140,38 @@ void MainWindow::set_idle_controls()
     area->url_entry()->setEnabled(true);
     area->start_button()->setEnabled(true);
     set_menu_enabled(true);
+}
+
+void MainWindow::show_run_state(RunState state)
+{
+    switch (state) {
+    case RunState::IDLE:
+        if (!batch) {
+            set_idle_controls();
+            return;
+        }
+        // The batch is over: the controls stay locked.
+        area->stop_button()->setEnabled(false);
+        area->skip_button()->setEnabled(false);
+        return;
+    case RunState::RUNNING:
+        set_menu_enabled(false);
+        area->stop_button()->setEnabled(true);
+        area->skip_button()->setEnabled(true);
+        return;
+    case RunState::STOPPING:
+        area->stop_button()->setEnabled(false);
+        return;
+    case RunState::CLOSING:
+        return;
+    }
+}
+
+void MainWindow::show_run_over()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    QApplication::beep();
 }
 
 void MainWindow::start()
@@ -166,343 +190,70 @@ void MainWindow::start()
     const std::optional<JournalChoice> choice = choose_journal(settings, text, ask);
     if (!choice)
         return;
-    journalChoices[text] = *choice;
-
-    const bool active = run_active();
-    // A stopped run that is still ending keeps its job and records.
-    const bool idle = !active && !workerRunning;
-    if (idle) {
-        area->records().clear();
-        free_run(job);
-    }
 
     area->url_entry()->setEditText(QString());
     remember_url(settings, text);
     area->url_entry()->hidePopup();
     area->show_url_history();
-
-    if (active) {
-        list_add(startUrls, text, 1, nullptr, false);
-        return;
-    }
-    if (!idle) {
-        waitingForEnd.push_back(std::move(text));
-        return;
-    }
-    set_menu_enabled(false);
-    area->stop_button()->setEnabled(true);
-    area->skip_button()->setEnabled(true);
-    if (!launch(text))
-        set_idle_controls();
+    runs->start(std::move(text), *choice);
 }
 
 void MainWindow::stop()
 {
-    if (job && workerRunning)
-        stop_run(*job);
-    area->stop_button()->setEnabled(false);
+    runs->stop();
 }
 
 void MainWindow::skip()
 {
-    if (job && workerRunning)
-        skip_item(*job);
+    runs->skip();
 }
 
 void MainWindow::start_batch()
 {
+    batch = true;
     set_menu_enabled(false);
     area->start_button()->setEnabled(false);
     area->url_entry()->setEnabled(false);
     area->stop_button()->setEnabled(true);
     area->skip_button()->setEnabled(true);
-    while (const StringEntry* next = list_take(startUrls)) {
-        if (launch(next->text))
-            return;
-    }
-    end_batch();
-}
-
-void MainWindow::end_batch()
-{
-    // No run is active any more, so the close that ending the program
-    // brings is not refused.
-    area->stop_button()->setEnabled(false);
-    area->skip_button()->setEnabled(false);
-    Q_EMIT quit_requested();
-}
-
-bool MainWindow::launch(const std::string& url)
-{
-    {
-        const std::lock_guard<std::mutex> hold(recordsLock);
-        queuedRecords.clear();
-        nextRecord = 0;
-    }
-    JournalChoice choice = JournalChoice::BY_SETTINGS;
-    if (const auto chosen = journalChoices.find(url); chosen != journalChoices.end()) {
-        choice = chosen->second;
-        journalChoices.erase(chosen);
-    }
-    job = start_run(settings, url, *this, choice);
-    workerRunning = job != nullptr;
-    return workerRunning;
-}
-
-void MainWindow::replace_job_and_launch(const std::string& url)
-{
-    area->records().clear();
-    free_run(job);
-    launch(url);
-}
-
-void MainWindow::end_of_run()
-{
-    workerRunning = false;
-    if (closing)
-        return;
-    // The run's last figures and rows, whatever the pace of the updates.
-    figuresTimer->stop();
-    show_latest_figures();
-    area->records().flush();
-
-    while (run_active()) {
-        const StringEntry* next = list_take(startUrls);
-        if (!next)
-            break;
-        replace_job_and_launch(next->text);
-        if (workerRunning)
-            return;
-    }
-
-    if (settings.urlsOnCommandLine) {
-        end_batch();
-        return;
-    }
-
-    // URLs queued during a stopped run are dropped.
-    list_clear(startUrls);
-    journalChoices.clear();
-    if (isMinimized())
-        setWindowState(windowState() & ~Qt::WindowMinimized);
-    QApplication::beep();
-    set_idle_controls();
-
-    if (waitingForEnd.empty())
-        return;
-    // Start pressed while the stopped run was ending: the first URL gets its
-    // run now, the others wait behind it as if queued during that run.
-    std::vector<std::string> waiting;
-    waiting.swap(waitingForEnd);
-    for (std::size_t i = 1; i < waiting.size(); ++i)
-        list_add(startUrls, waiting[i], 1, nullptr, false);
-    set_menu_enabled(false);
-    area->stop_button()->setEnabled(true);
-    area->skip_button()->setEnabled(true);
-    replace_job_and_launch(waiting.front());
-    if (!workerRunning)
-        end_of_run();
+    runs->start_batch();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (run_active()) {
+    if (!runs->close()) {
         event->ignore();
         return;
     }
     event->accept();
-    Q_EMIT quit_requested();
+    if (runs->state() == RunState::IDLE)
+        Q_EMIT quit_requested();
 }
 
 void MainWindow::restore_window_state()
 {
-    const WindowPos& pos = settings.windowPos;
-    if (pos.x == 0 && pos.y == 0 && pos.cx == 0 && pos.cy == 0) {
+    const WindowPlacement placement = window_placement(settings.windowPos);
+    if (!placement.normal) {
         resize(FIRST_WINDOW_WIDTH, FIRST_WINDOW_HEIGHT);
         show();
         return;
     }
-    setGeometry(pos.x, pos.y, pos.cx, pos.cy);
-    if (pos.fl & SWP_MINIMIZE)
+    setGeometry(*placement.normal);
+    if (placement.minimised)
         showMinimized();
-    else if (pos.fl & SWP_MAXIMIZE)
+    else if (placement.maximised)
         showMaximized();
     else
         show();
     // A frame restored from minimised goes back to maximised if it was.
-    if ((pos.fl & SWP_MINIMIZE) && (pos.fl & SWP_MAXIMIZE))
+    if (placement.minimised && placement.maximised)
         setWindowState(Qt::WindowMinimized | Qt::WindowMaximized);
 }
 
 void MainWindow::save_window_state()
 {
-    WindowPos& pos = settings.windowPos;
-    const Qt::WindowStates state = windowState();
-    pos.fl = 0;
-    if (state & Qt::WindowMinimized)
-        pos.fl |= SWP_MINIMIZE;
-    if (state & Qt::WindowMaximized)
-        pos.fl |= SWP_MAXIMIZE;
-    QRect normal = pos.fl != 0 ? normalGeometry() : geometry();
-    if (!normal.isValid())
-        normal = geometry();
-    pos.x = normal.x();
-    pos.y = normal.y();
-    pos.cx = normal.width();
-    pos.cy = normal.height();
+    store_window_pos(settings.windowPos, windowState(), normalGeometry(), geometry());
     settings.splitBar = static_cast<std::uint32_t>(area->split_position());
-}
-
-void MainWindow::run_on_gui_thread(const std::function<void()>& work)
-{
-    if (QThread::currentThread() == thread()) {
-        work();
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this, [&work] { work(); }, Qt::BlockingQueuedConnection);
-}
-
-void MainWindow::run_ended()
-{
-    run_on_gui_thread([this] { end_of_run(); });
-}
-
-void MainWindow::figures_changed(const RunStatistics& status)
-{
-    if (QThread::currentThread() == thread()) {
-        area->show_statistics(status);
-        return;
-    }
-    {
-        const std::lock_guard<std::mutex> hold(figuresLock);
-        latestFigures = status;
-        latestFigures.url = nullptr;
-        latestUrl = status.url ? std::optional<std::string>(status.url) : std::nullopt;
-        if (figuresPosted)
-            return;
-        figuresPosted = true;
-    }
-    QMetaObject::invokeMethod(
-        this, [this] { schedule_figures(); }, Qt::QueuedConnection);
-}
-
-void MainWindow::schedule_figures()
-{
-    const qint64 since = figuresShown.isValid() ? figuresShown.elapsed() : FIGURES_INTERVAL_MS;
-    if (since >= FIGURES_INTERVAL_MS) {
-        show_latest_figures();
-        return;
-    }
-    if (!figuresTimer->isActive())
-        figuresTimer->start(static_cast<int>(FIGURES_INTERVAL_MS - since));
-}
-
-void MainWindow::show_latest_figures()
-{
-    RunStatistics figures;
-    std::optional<std::string> url;
-    {
-        const std::lock_guard<std::mutex> hold(figuresLock);
-        figures = latestFigures;
-        url = latestUrl;
-        figuresPosted = false;
-    }
-    figures.url = url ? url->c_str() : nullptr;
-    area->show_statistics(figures);
-    figuresShown.start();
-}
-
-// Rows that are never in work: they stay out of the records next_entry hands out.
-void MainWindow::entries_restored(
-    StringEntry* first, std::int32_t count, const std::vector<std::string>& texts)
-{
-    run_on_gui_thread(
-        [this, first, count, &texts] { area->records().add_ended_records(first, count, texts); });
-}
-
-void MainWindow::entries_queued(StringEntry* first, std::int32_t count)
-{
-    run_on_gui_thread([this, first, count] {
-        UrlListModel& model = area->records();
-        const std::size_t before = model.size();
-        model.add_url_records(first, count);
-        const std::lock_guard<std::mutex> hold(recordsLock);
-        for (std::size_t row = before; row < model.size(); ++row)
-            queuedRecords.push_back(model.handle(row));
-    });
-}
-
-// The worker does not wait for the list: it takes the next record itself,
-// and the icons follow with the status texts in the list's change queue.
-void MainWindow::next_entry(RecordHandle& currentRecord)
-{
-    ListChange change;
-    change.finished = currentRecord;
-    {
-        const std::lock_guard<std::mutex> hold(recordsLock);
-        currentRecord = nextRecord < queuedRecords.size() ? queuedRecords[nextRecord++] : nullptr;
-    }
-    change.now = currentRecord;
-    change.moves = true;
-    queue_list_change(std::move(change));
-}
-
-// Changes come in order and are shown in order, a batch per posted event:
-// the rows and status texts of the worker's entries cost the GUI thread
-// one event now and then, not several for every entry. The records stay
-// valid: the rows are cleared only after the run's end, which comes behind
-// the posted batch in the GUI thread's queue.
-void MainWindow::queue_list_change(ListChange change)
-{
-    if (QThread::currentThread() == thread()) {
-        apply_list_changes();
-        apply_list_change(change);
-        return;
-    }
-    {
-        const std::lock_guard<std::mutex> hold(listChangesLock);
-        listChanges.push_back(std::move(change));
-        if (listChangesPosted)
-            return;
-        listChangesPosted = true;
-    }
-    QMetaObject::invokeMethod(
-        this, [this] { apply_list_changes(); }, Qt::QueuedConnection);
-}
-
-void MainWindow::apply_list_changes()
-{
-    std::vector<ListChange> batch;
-    {
-        const std::lock_guard<std::mutex> hold(listChangesLock);
-        batch.swap(listChanges);
-        listChangesPosted = false;
-    }
-    for (const ListChange& change : batch)
-        apply_list_change(change);
-}
-
-void MainWindow::apply_list_change(const ListChange& change)
-{
-    UrlListModel& model = area->records();
-    if (!change.moves) {
-        model.set_record_status(change.record, change.text ? change.text->c_str() : nullptr);
-        return;
-    }
-    model.move_current_record(change.finished, change.now);
-    const auto* done = static_cast<const UrlRecord*>(change.finished);
-    if (done && itemFinished && done->icon != RecordIcon::NONE && done->icon != RecordIcon::IN_WORK)
-        itemFinished(*done);
-}
-
-void MainWindow::status_text(RecordHandle record, const char* text)
-{
-    ListChange change;
-    change.record = record;
-    if (text)
-        change.text.emplace(text);
-    queue_list_change(std::move(change));
 }
 
 std::unique_ptr<MainWindow> create_main_window(

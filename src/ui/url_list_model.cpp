@@ -62,36 +62,15 @@ RecordIcon UrlListModel::icon_for_state(std::int32_t state)
     }
 }
 
-void UrlListModel::add_url_records(const StringEntry* first, std::int32_t count)
+void UrlListModel::add_records(std::vector<UrlRecord> rows)
 {
-    add_records(first, count, nullptr);
-}
-
-void UrlListModel::add_ended_records(
-    const StringEntry* first, std::int32_t count, const std::vector<std::string>& texts)
-{
-    add_records(first, count, &texts);
-}
-
-void UrlListModel::add_records(
-    const StringEntry* first, std::int32_t count, const std::vector<std::string>* endedTexts)
-{
-    if (count <= 0 || !first)
+    if (rows.empty())
         return;
-    std::int32_t taken = 0;
-    for (const StringEntry* entry = first; entry && taken < count; entry = entry->next)
-        ++taken;
-    const StringEntry* entry = first;
-    for (std::int32_t i = 0; i < taken; ++i, entry = entry->next) {
-        UrlRecord& record = records.emplace_back(
-            UrlRecord { entry, RecordIcon::NONE, entry->text, {}, records.size() });
-        if (!endedTexts)
-            continue;
-        record.icon = icon_for_state(entry->state);
-        const auto index = static_cast<std::size_t>(i);
-        if (index < endedTexts->size())
-            record.statusText.assign(
-                std::string_view((*endedTexts)[index]).substr(0, MAX_STATUS_TEXT));
+    for (UrlRecord& row : rows) {
+        if (row.statusText.size() > MAX_STATUS_TEXT)
+            row.statusText.resize(MAX_STATUS_TEXT);
+        row.row = records.size();
+        records.push_back(std::move(row));
     }
     if (deferred) {
         schedule_flush();
@@ -102,7 +81,7 @@ void UrlListModel::add_records(
     endInsertRows();
 }
 
-void UrlListModel::advance_current_record(RecordHandle& slot)
+void UrlListModel::advance_current_record(RecordHandle& slot, std::int32_t finishedState)
 {
     auto* current = static_cast<UrlRecord*>(slot);
     RecordHandle next = nullptr;
@@ -113,14 +92,15 @@ void UrlListModel::advance_current_record(RecordHandle& slot)
     } else {
         next = records.empty() ? nullptr : &records.front();
     }
-    move_current_record(slot, next);
+    move_current_record(slot, finishedState, next);
     slot = next;
 }
 
-void UrlListModel::move_current_record(RecordHandle finished, RecordHandle now)
+void UrlListModel::move_current_record(
+    RecordHandle finished, std::int32_t finishedState, RecordHandle now)
 {
     if (auto* done = static_cast<UrlRecord*>(finished)) {
-        done->icon = icon_for_state(done->entry ? done->entry->state : ENTRY_PENDING);
+        done->icon = icon_for_state(finishedState);
         changed(row_of(done), ICON_COLUMN, ICON_COLUMN);
     }
     if (auto* current = static_cast<UrlRecord*>(now)) {

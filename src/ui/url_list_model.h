@@ -1,13 +1,13 @@
 // The rows of the URL list view: one UrlRecord per URL of the current run,
-// in queue order, with the icon of its state and its status text. Records
-// point into the run's queue and must be cleared before the run is freed.
+// in queue order, with the icon of its state and its status text. GUI thread
+// only. Records hold copies of what they show, which the run's worker hands
+// over (see RunController): they never point into the run's queue.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <deque>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <QAbstractTableModel>
@@ -30,9 +30,8 @@ inline constexpr int LIST_UPDATE_INTERVAL_MS = 100;
 enum class RecordIcon { NONE, IN_WORK, SKIPPED, DONE, FAILED };
 
 struct UrlRecord {
-    const StringEntry* entry = nullptr;
     RecordIcon icon = RecordIcon::NONE;
-    std::string_view urlText; // the entry's text, not a copy
+    std::string urlText; // a copy of the entry's text
     std::string statusText; // at most MAX_STATUS_TEXT characters
     std::size_t row = 0; // its place in the list, which never changes
 };
@@ -46,24 +45,21 @@ public:
     // Pictures for the icons other than NONE, indexed by RecordIcon.
     void set_icons(std::array<QIcon, 5> pictures);
 
-    // Appends a row for each of count entries from first on (following next).
-    void add_url_records(const StringEntry* first, std::int32_t count);
+    // Appends the rows in order, each with its icon and texts (a status text
+    // is cut to MAX_STATUS_TEXT); their row numbers are given here. Queued
+    // entries come with RecordIcon::NONE, entries that ended in an earlier
+    // run that this one continues with the icon of their state.
+    void add_records(std::vector<UrlRecord> rows);
 
-    // The same for entries that ended in an earlier run that this one
-    // continues: each row gets its entry's state icon and texts[i] as its
-    // status text (none past the end of texts).
-    void add_ended_records(
-        const StringEntry* first, std::int32_t count, const std::vector<std::string>& texts);
-
-    // The record in slot gets the icon of its entry's state and the slot moves
-    // to the next row (null after the last); an empty slot takes the first
-    // row. The row now in the slot shows the in-work arrow.
-    void advance_current_record(RecordHandle& slot);
+    // The record in slot gets the icon of finishedState, its entry's state,
+    // and the slot moves to the next row (null after the last); an empty slot
+    // takes the first row. The row now in the slot shows the in-work arrow.
+    void advance_current_record(RecordHandle& slot, std::int32_t finishedState);
 
     // The same for a worker that already knows the next record: finished
-    // (null before the first) gets its entry's state, now (null after the
-    // last) becomes the record in work.
-    void move_current_record(RecordHandle finished, RecordHandle now);
+    // (null before the first) gets the icon of finishedState, now (null after
+    // the last) becomes the record in work.
+    void move_current_record(RecordHandle finished, std::int32_t finishedState, RecordHandle now);
 
     // The handle of the record in row, which stays valid until clear().
     RecordHandle handle(std::size_t row) { return &records[row]; }
@@ -71,7 +67,7 @@ public:
     // Sets the row's status text (cut to MAX_STATUS_TEXT); null is ignored.
     void set_record_status(RecordHandle record, const char* text);
 
-    // Removes every row, before the run the rows point into goes.
+    // Removes every row.
     void clear();
 
     // Off (the default): views hear of every change at once. On: records
@@ -97,8 +93,6 @@ private:
     int row_of(const UrlRecord* record) const;
     void changed(int row, int firstColumn, int lastColumn);
     void schedule_flush();
-    void add_records(
-        const StringEntry* first, std::int32_t count, const std::vector<std::string>* endedTexts);
 
     // A deque keeps each record at its address, which the run holds as its
     // current-record handle.

@@ -1,6 +1,7 @@
 // The main window's client area on the offscreen platform: the URL history
 // rules, the status line text, the URL list's records and the geometry.
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,15 @@ namespace {
 std::vector<std::string> history(const Settings& settings)
 {
     return url_history_entries(settings);
+}
+
+// The rows a run's worker hands over for count entries from first on.
+std::vector<UrlRecord> rows_of(const StringEntry* first, int count)
+{
+    std::vector<UrlRecord> rows;
+    for (const StringEntry* entry = first; entry && std::ssize(rows) < count; entry = entry->next)
+        rows.push_back(UrlRecord { RecordIcon::NONE, entry->text, {}, 0 });
+    return rows;
 }
 
 } // namespace
@@ -100,16 +110,16 @@ private Q_SLOTS:
 
         UrlListModel model;
         RecordHandle slot = nullptr;
-        model.advance_current_record(slot); // an empty list
+        model.advance_current_record(slot, ENTRY_PENDING); // an empty list
         QCOMPARE(slot, static_cast<RecordHandle>(nullptr));
-        model.add_url_records(first, 0);
+        model.add_records(rows_of(first, 0));
         QCOMPARE(model.size(), std::size_t { 0 });
-        model.add_url_records(first, 3);
+        model.add_records(rows_of(first, 3));
         QCOMPARE(model.size(), std::size_t { 3 });
         QCOMPARE(model.data(model.index(1, UrlListModel::URL_COLUMN)).toString(),
             QStringLiteral("http://h/2"));
 
-        model.advance_current_record(slot);
+        model.advance_current_record(slot, ENTRY_PENDING);
         QCOMPARE(slot, static_cast<RecordHandle>(const_cast<UrlRecord*>(&model.record(0))));
         QVERIFY(model.record(0).icon == RecordIcon::IN_WORK);
         first->state = ENTRY_DONE;
@@ -117,14 +127,14 @@ private Q_SLOTS:
         QCOMPARE(model.record(0).statusText, std::string(100, 's'));
         model.set_record_status(nullptr, "ignored");
 
-        model.advance_current_record(slot);
+        model.advance_current_record(slot, first->state);
         QVERIFY(model.record(0).icon == RecordIcon::DONE);
         QVERIFY(model.record(1).icon == RecordIcon::IN_WORK);
         first->next->state = ENTRY_FAILED;
-        model.advance_current_record(slot);
+        model.advance_current_record(slot, first->next->state);
         QVERIFY(model.record(1).icon == RecordIcon::FAILED);
         first->next->next->state = ENTRY_SKIPPED;
-        model.advance_current_record(slot); // after the last
+        model.advance_current_record(slot, first->next->next->state); // after the last
         QVERIFY(model.record(2).icon == RecordIcon::SKIPPED);
         QCOMPARE(slot, static_cast<RecordHandle>(nullptr));
 
@@ -132,9 +142,9 @@ private Q_SLOTS:
         UrlListModel other;
         RecordHandle current = nullptr;
         StringList more;
-        other.add_url_records(list_add(more, "http://h/x", 1, nullptr, false), 1);
-        other.advance_current_record(current);
-        other.advance_current_record(current);
+        other.add_records(rows_of(list_add(more, "http://h/x", 1, nullptr, false), 1));
+        other.advance_current_record(current, ENTRY_PENDING);
+        other.advance_current_record(current, ENTRY_PENDING);
         QVERIFY(other.record(0).icon == RecordIcon::NONE);
         other.clear();
         QCOMPARE(other.rowCount(), 0);
@@ -151,9 +161,9 @@ private Q_SLOTS:
         model.set_deferred_updates(true);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-        model.add_url_records(first, 2);
+        model.add_records(rows_of(first, 2));
         RecordHandle slot = nullptr;
-        model.advance_current_record(slot);
+        model.advance_current_record(slot, ENTRY_PENDING);
         model.set_record_status(slot, "connected");
         // The records are there at once; views hear of them on the timer.
         QCOMPARE(model.size(), std::size_t { 2 });
@@ -167,7 +177,7 @@ private Q_SLOTS:
         // Several changes to shown rows: one announcement covering them.
         first->state = ENTRY_DONE;
         model.set_record_status(slot, "OK");
-        model.advance_current_record(slot);
+        model.advance_current_record(slot, first->state);
         model.set_record_status(slot, "connected");
         QCOMPARE(changed.count(), 0);
         model.flush();
@@ -177,7 +187,7 @@ private Q_SLOTS:
         QVERIFY(model.record(0).icon == RecordIcon::DONE);
 
         // Rows cleared before their announcement are never announced.
-        model.add_url_records(third, 1);
+        model.add_records(rows_of(third, 1));
         model.clear();
         // The timer's own work, done now: nothing may be left to announce.
         model.flush();

@@ -464,6 +464,35 @@ private Q_SLOTS:
         QCOMPARE(f.states(), IDLE);
     }
 
+    // Closed while its stopped run ends, the window goes at once; the
+    // program is asked to end after the run's end, which starts nothing.
+    void close_while_a_stopped_run_ends()
+    {
+        LoopbackServer server({ stalled(), answer() });
+        Fixture f;
+        MainWindow& window = f.window();
+        QSignalSpy quit(&window, &MainWindow::quit_requested);
+        f.type_and_start(server.url("/stopped.txt"));
+        QCOMPARE(window.run_state(), RunState::RUNNING);
+        QTRY_VERIFY_WITH_TIMEOUT(requests_seen(server, 1), WAIT_MS);
+
+        // Its end cannot have been handled yet: that needs this thread.
+        QTest::mouseClick(f.button(ID_STOP), Qt::LeftButton);
+        QCOMPARE(window.run_state(), RunState::STOPPING);
+        RetrievalJob* stoppedJob = window.current_job();
+        f.type_and_start(server.url("/after.txt"));
+        QVERIFY(window.close());
+        QVERIFY(!window.isVisible());
+        QCOMPARE(window.run_state(), RunState::CLOSING);
+        QCOMPARE(quit.count(), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, WAIT_MS);
+        QCOMPARE(window.run_state(), RunState::IDLE);
+        QCOMPARE(window.current_job(), stoppedJob);
+        QCOMPARE(row_texts(window), std::vector<std::string> { server.url("/stopped.txt") });
+        QCOMPARE(server.connections(), std::size_t { 1 });
+    }
+
     // Starting a URL whose run was stopped asks whether to continue it;
     // the answer decides what is fetched, and Cancel starts nothing.
     void interrupted_run_asks_to_continue()
