@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/non_copyable.h"
 #include "http/body_sink.h"
 
 namespace tamrix {
@@ -37,12 +38,10 @@ enum class GzipError : std::uint8_t {
 // decoder moved from is only fit to be destroyed or assigned to). Not for
 // use from two threads at once; the sink must not call back into the decoder
 // that called it.
-class GzipDecoder {
+class GzipDecoder : NonCopyable {
 public:
     // Fails at once (NO_MEMORY) when zlib cannot set up.
     GzipDecoder();
-    GzipDecoder(const GzipDecoder&) = delete;
-    GzipDecoder& operator=(const GzipDecoder&) = delete;
     GzipDecoder(GzipDecoder&&) noexcept;
     GzipDecoder& operator=(GzipDecoder&&) noexcept;
     ~GzipDecoder();
