@@ -52,7 +52,7 @@ bool start_detached_thread(std::size_t stackSize, std::function<void()> body)
     pthread_t thread {};
     if (pthread_create(&thread, &guard.attr, thread_main, owned.get()) != 0)
         return false;
-    owned.release(); // the thread owns it now
+    static_cast<void>(owned.release()); // the thread owns it now
     return true;
 }
 

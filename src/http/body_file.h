@@ -63,7 +63,7 @@ public:
         ReceivedBody& kept);
 
 private:
-    static constexpr std::size_t WRITE_CHUNK = 64 * 1024;
+    static constexpr std::size_t WRITE_CHUNK = std::size_t { 64 } * 1024;
 
     UniqueFd folder; // O_PATH, holds both names
     std::string leaf; // the stored copy's name in folder

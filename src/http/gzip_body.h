@@ -16,7 +16,7 @@ namespace tamrix {
 // Decoded bytes go to the sink in pieces of at most this many. However far a
 // small input inflates, each piece is a chance for the sink to refuse, so a
 // caller with a size limit never waits on the decoder.
-inline constexpr std::size_t GZIP_OUTPUT_BUFFER_SIZE = 16 * 1024;
+inline constexpr std::size_t GZIP_OUTPUT_BUFFER_SIZE = std::size_t { 16 } * 1024;
 
 // Why a gzip body failed.
 enum class GzipError : std::uint8_t {

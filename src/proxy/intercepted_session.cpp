@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view STORED_STATUS_LINES
     = "HTTP/1.1 200 Local file served\r\nServer: Tamrix/2.0\r\n";
 // A stored body goes out in pieces of one full TLS record.
-constexpr std::size_t STORED_BODY_PIECE = 16 * 1024;
+constexpr std::size_t STORED_BODY_PIECE = std::size_t { 16 } * 1024;
 
 // The reader reads the session while it lasts, from an empty buffer.
 class ReadingSession : NonMovable {

@@ -108,6 +108,7 @@ public:
     }
 
     bool has(Attribute attribute) const { return (present & bit(attribute)) != 0; }
+
     std::string_view value(Attribute attribute) const { return values[attribute]; }
 
 private:
