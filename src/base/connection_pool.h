@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/non_copyable.h"
 #include "base/transport.h"
 #include "base/unique_fd.h"
 
@@ -27,10 +28,8 @@ inline constexpr std::size_t MAX_KEPT_CONNECTIONS = 64;
 
 // The socket and, for TLS, the session over it: the session is owned here
 // and ends before the socket closes.
-struct KeptConnection {
+struct KeptConnection : private NonCopyable {
     KeptConnection() = default;
-    KeptConnection(const KeptConnection&) = delete;
-    KeptConnection& operator=(const KeptConnection&) = delete;
     KeptConnection(KeptConnection&&) noexcept = default;
 
     // The old session ends before its socket closes.
@@ -55,7 +54,7 @@ struct KeptConnection {
 
 // Thread-safe. A server is whatever the key names (scheme, host, port, and
 // the proxy it is reached through); the pool compares keys as given.
-class ConnectionPool {
+class ConnectionPool : NonMovable {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -64,10 +63,6 @@ public:
     // connections of the run.
     explicit ConnectionPool(
         std::size_t perServer, Clock::duration idleTimeout = KEPT_CONNECTION_IDLE_TIMEOUT);
-    ConnectionPool(const ConnectionPool&) = delete;
-    ConnectionPool& operator=(const ConnectionPool&) = delete;
-    ConnectionPool(ConnectionPool&&) = delete;
-    ConnectionPool& operator=(ConnectionPool&&) = delete;
     ~ConnectionPool();
 
     // The most recently kept connection of key that is still fit for a

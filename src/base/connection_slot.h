@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/non_copyable.h"
 #include "base/transport.h"
 #include "base/unique_fd.h"
 
@@ -14,14 +15,9 @@ namespace tamrix {
 // nor is safe, since its number may be reused at once. So the GUI thread only
 // shuts the connection down, and only the worker closes it; both do so under
 // one lock, so a shutdown never reaches a descriptor the worker has closed.
-class ConnectionSlot {
+class ConnectionSlot : NonMovable {
 public:
     ConnectionSlot() = default;
-    ConnectionSlot(const ConnectionSlot&) = delete;
-    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
-    ConnectionSlot(ConnectionSlot&&) = delete;
-    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
-    ~ConnectionSlot() = default;
 
     // Worker: the slot takes over connection; the abort mark is cleared.
     void attach(UniqueFd connection);

@@ -5,6 +5,8 @@
 #include <new>
 #include <pthread.h>
 
+#include "base/non_copyable.h"
+
 namespace tamrix {
 
 namespace {
@@ -16,16 +18,11 @@ void* thread_main(void* argument)
     return nullptr;
 }
 
-struct AttrGuard {
+struct AttrGuard : private NonMovable {
     pthread_attr_t attr {};
     bool ready = false;
 
     AttrGuard() { ready = pthread_attr_init(&attr) == 0; }
-
-    AttrGuard(const AttrGuard&) = delete;
-    AttrGuard& operator=(const AttrGuard&) = delete;
-    AttrGuard(AttrGuard&&) = delete;
-    AttrGuard& operator=(AttrGuard&&) = delete;
 
     ~AttrGuard()
     {
@@ -55,7 +52,7 @@ bool start_detached_thread(std::size_t stackSize, std::function<void()> body)
     pthread_t thread {};
     if (pthread_create(&thread, &guard.attr, thread_main, owned.get()) != 0)
         return false;
-    owned.release(); // the thread owns it now
+    static_cast<void>(owned.release()); // the thread owns it now
     return true;
 }
 

@@ -6,15 +6,13 @@
 #include <cstddef>
 #include <sys/types.h>
 
+#include "base/non_copyable.h"
+
 namespace tamrix {
 
-class Transport {
+class Transport : NonMovable {
 public:
     Transport() = default;
-    Transport(const Transport&) = delete;
-    Transport& operator=(const Transport&) = delete;
-    Transport(Transport&&) = delete;
-    Transport& operator=(Transport&&) = delete;
     virtual ~Transport() = default;
 
     // As recv: bytes received (> 0), 0 at the peer's end of the data, -1 with

@@ -5,20 +5,19 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/non_copyable.h"
+
 namespace tamrix {
 
 // Move-only. close() is never retried after EINTR: on Linux the descriptor
 // is released even then, and a retry could close one another thread opened.
-class UniqueFd {
+class UniqueFd : NonCopyable {
 public:
     UniqueFd() = default;
 
     explicit UniqueFd(int descriptor)
         : fd(descriptor)
     { }
-
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
 
     UniqueFd(UniqueFd&& other) noexcept
         : fd(std::exchange(other.fd, -1))

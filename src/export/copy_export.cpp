@@ -44,7 +44,9 @@ std::string reason_of(int error)
         return "the stored copy is reached only through a link";
     if (error == ENXIO)
         return "the stored copy is no longer a file";
-    return std::string("the stored copy cannot be read: ") + std::strerror(error);
+    char buffer[256];
+    return std::string("the stored copy cannot be read: ")
+        + strerror_r(error, buffer, sizeof buffer);
 }
 
 } // namespace

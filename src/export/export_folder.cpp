@@ -24,7 +24,8 @@ std::string reason_of(int error)
 {
     if (error == ELOOP || error == EXDEV)
         return "a link or a \"..\" is in the way";
-    return std::strerror(error);
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer);
 }
 
 // A clone shares blocks until either side writes, so nothing done to the

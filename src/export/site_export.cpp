@@ -296,6 +296,7 @@ private:
                 || (page == chosenPage && copies[i].storedNs < chosen.storedNs))
                 found->second = i;
         }
+        listed.reserve(start.size() + previous.hosts.size());
         for (const auto& [host, i] : start)
             listed.push_back({ host, names[i] });
         for (const ManifestHost& host : previous.hosts) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/non_copyable.h"
 #include "export/destination_check.h"
 
 namespace tamrix {
@@ -23,13 +24,9 @@ struct ExportRequest {
 };
 
 // Told what happens, always on the thread that called export_site.
-class ExportObserver {
+class ExportObserver : NonMovable {
 public:
     ExportObserver() = default;
-    ExportObserver(const ExportObserver&) = delete;
-    ExportObserver& operator=(const ExportObserver&) = delete;
-    ExportObserver(ExportObserver&&) = delete;
-    ExportObserver& operator=(ExportObserver&&) = delete;
     virtual ~ExportObserver() = default;
 
     // Once, when the stored copies are known.

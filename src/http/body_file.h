@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/non_copyable.h"
 #include "base/unique_fd.h"
 #include "http/received_body.h"
 #include "http/response_info.h"
@@ -22,13 +23,9 @@ inline constexpr std::size_t BODY_BLOCK_SIZE = 4096;
 // True for the errors of a file system without room (ENOSPC, EDQUOT).
 bool lacks_room(int error);
 
-class BodyFile {
+class BodyFile : NonMovable {
 public:
     BodyFile() = default;
-    BodyFile(const BodyFile&) = delete;
-    BodyFile& operator=(const BodyFile&) = delete;
-    BodyFile(BodyFile&&) = delete;
-    BodyFile& operator=(BodyFile&&) = delete;
     // Removes the temporary file unless it was kept.
     ~BodyFile();
 
@@ -66,7 +63,7 @@ public:
         ReceivedBody& kept);
 
 private:
-    static constexpr std::size_t WRITE_CHUNK = 64 * 1024;
+    static constexpr std::size_t WRITE_CHUNK = std::size_t { 64 } * 1024;
 
     UniqueFd folder; // O_PATH, holds both names
     std::string leaf; // the stored copy's name in folder

@@ -20,7 +20,10 @@ public:
     requires(
         !std::is_same_v<std::remove_cvref_t<F>,
             BodySink> && std::is_object_v<std::remove_reference_t<F>> && std::is_invocable_r_v<bool, std::remove_reference_t<F>&, std::string_view>)
-        // Not explicit: a lambda passed where a sink is wanted is the sink.
+        // Not explicit: a lambda passed where a sink is wanted is the sink. The
+        // requires clause leaves copying a sink to the copy constructor;
+        // clang-tidy 14 does not read requires clauses.
+        // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
         BodySink(F&& callable)
     noexcept
         : object(std::addressof(callable))

@@ -18,7 +18,7 @@ inline constexpr std::size_t MAX_CHUNK_LINE = 4096;
 
 // The trailer section (every field line with its line end, the final empty
 // line not counted) may be this long; one byte more fails.
-inline constexpr std::size_t MAX_TRAILER_BYTES = 64 * 1024;
+inline constexpr std::size_t MAX_TRAILER_BYTES = std::size_t { 64 } * 1024;
 
 // Significant hex digits of a chunk size (leading zeros not counted): 16
 // fill 64 bits.

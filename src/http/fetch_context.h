@@ -10,6 +10,7 @@
 
 #include "base/connection_slot.h"
 #include "base/event_log.h"
+#include "base/non_copyable.h"
 #include "settings/settings.h"
 
 namespace tamrix {
@@ -18,13 +19,9 @@ class ConnectionPool;
 class TlsClient;
 
 // Called on the thread that runs the fetch, in the order things happen.
-class FetchEvents {
+class FetchEvents : NonMovable {
 public:
     FetchEvents() = default;
-    FetchEvents(const FetchEvents&) = delete;
-    FetchEvents& operator=(const FetchEvents&) = delete;
-    FetchEvents(FetchEvents&&) = delete;
-    FetchEvents& operator=(FetchEvents&&) = delete;
     virtual ~FetchEvents() = default;
 
     // The item's status text; valid for the call only.
@@ -37,13 +34,8 @@ public:
     virtual void figures(std::int64_t itemBytes, std::int64_t itemSize) = 0;
 };
 
-struct FetchContext {
+struct FetchContext : private NonMovable {
     FetchContext() = default;
-    FetchContext(const FetchContext&) = delete;
-    FetchContext& operator=(const FetchContext&) = delete;
-    FetchContext(FetchContext&&) = delete;
-    FetchContext& operator=(FetchContext&&) = delete;
-    ~FetchContext() = default;
 
     const Settings* settings = nullptr; // read, never written
     EventLog* log = nullptr; // null: nothing is logged

@@ -10,16 +10,14 @@
 #include <limits>
 #include <zlib.h>
 
+#include "base/non_copyable.h"
+
 namespace tamrix {
 
 // Stays where it was made: zlib's state points back at the z_stream, and the
 // stream at the header record.
-struct GzipDecoder::Inflater {
+struct GzipDecoder::Inflater : private NonMovable {
     Inflater() = default;
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    Inflater(Inflater&&) = delete;
-    Inflater& operator=(Inflater&&) = delete;
 
     ~Inflater()
     {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/non_copyable.h"
 #include "http/body_sink.h"
 
 namespace tamrix {
@@ -15,7 +16,7 @@ namespace tamrix {
 // Decoded bytes go to the sink in pieces of at most this many. However far a
 // small input inflates, each piece is a chance for the sink to refuse, so a
 // caller with a size limit never waits on the decoder.
-inline constexpr std::size_t GZIP_OUTPUT_BUFFER_SIZE = 16 * 1024;
+inline constexpr std::size_t GZIP_OUTPUT_BUFFER_SIZE = std::size_t { 16 } * 1024;
 
 // Why a gzip body failed.
 enum class GzipError : std::uint8_t {
@@ -37,12 +38,10 @@ enum class GzipError : std::uint8_t {
 // decoder moved from is only fit to be destroyed or assigned to). Not for
 // use from two threads at once; the sink must not call back into the decoder
 // that called it.
-class GzipDecoder {
+class GzipDecoder : NonCopyable {
 public:
     // Fails at once (NO_MEMORY) when zlib cannot set up.
     GzipDecoder();
-    GzipDecoder(const GzipDecoder&) = delete;
-    GzipDecoder& operator=(const GzipDecoder&) = delete;
     GzipDecoder(GzipDecoder&&) noexcept;
     GzipDecoder& operator=(GzipDecoder&&) noexcept;
     ~GzipDecoder();

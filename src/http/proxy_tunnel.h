@@ -14,7 +14,7 @@
 namespace tamrix {
 
 // A proxy's answer to CONNECT longer than this is given up.
-inline constexpr std::size_t MAX_TUNNEL_REPLY_BYTES = 16 * 1024;
+inline constexpr std::size_t MAX_TUNNEL_REPLY_BYTES = std::size_t { 16 } * 1024;
 
 enum class TunnelAnswer { COMPLETE, FAILED, TOO_LONG };
 

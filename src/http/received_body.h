@@ -5,17 +5,16 @@
 #include <cstdint>
 #include <string>
 
+#include "base/non_copyable.h"
 #include "base/unique_fd.h"
 
 namespace tamrix {
 
 // The temporary file is removed when the body is dropped without being
 // kept, so a run that ends first leaves the stored copy as it was.
-class ReceivedBody {
+class ReceivedBody : NonCopyable {
 public:
     ReceivedBody() = default;
-    ReceivedBody(const ReceivedBody&) = delete;
-    ReceivedBody& operator=(const ReceivedBody&) = delete;
     ReceivedBody(ReceivedBody&& other) noexcept;
     ReceivedBody& operator=(ReceivedBody&& other) noexcept;
     ~ReceivedBody();

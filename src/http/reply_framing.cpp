@@ -52,12 +52,12 @@ bool parse_length(std::string_view text, std::uint64_t& length)
     if (text.empty())
         return false;
     std::uint64_t value = 0;
-    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    constexpr auto MOST = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     for (const char c : text) {
         if (c < '0' || c > '9')
             return false;
         const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (most - digit) / 10)
+        if (value > (MOST - digit) / 10)
             return false;
         value = value * 10 + digit;
     }

@@ -10,7 +10,7 @@ namespace tamrix {
 
 // A body of a reply other than 200, read and dropped so that its connection
 // can be kept; a longer one closes the connection instead.
-inline constexpr std::uint64_t MAX_DRAINED_BODY = 64 * 1024;
+inline constexpr std::uint64_t MAX_DRAINED_BODY = std::uint64_t { 64 } * 1024;
 
 enum class BodyFraming : std::uint8_t {
     NONE, // 1xx, 204, 304: no body

@@ -18,7 +18,7 @@ namespace {
 
 // Bytes encoded per EVP_EncodeBlock call: a whole number of groups of three,
 // so that only the last call pads.
-constexpr std::size_t BASE64_CHUNK = 3 * 1024;
+constexpr std::size_t BASE64_CHUNK = std::size_t { 3 } * 1024;
 
 constexpr std::string_view USER_AGENT_LINE = "User-Agent: KTW-Tamrix/2.0 (OS/2)\r\n";
 constexpr std::string_view FIXED_LINES = "User-Agent: KTW-Tamrix/2.0 (OS/2)\r\n"

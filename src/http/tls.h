@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <string>
 
+#include "base/non_copyable.h"
 #include "base/url.h"
 #include "http/fetch_context.h"
 
@@ -18,13 +19,9 @@ namespace tamrix {
 // others); TLS 1.2 is the least accepted. The sessions servers hand out are
 // kept per host and port, so the run's later connections to a host resume
 // instead of repeating the full handshake. Thread-safe.
-class TlsClient {
+class TlsClient : NonMovable {
 public:
     TlsClient();
-    TlsClient(const TlsClient&) = delete;
-    TlsClient& operator=(const TlsClient&) = delete;
-    TlsClient(TlsClient&&) = delete;
-    TlsClient& operator=(TlsClient&&) = delete;
     ~TlsClient();
 
     // False when OpenSSL could not set up the context; why() says why.

@@ -56,35 +56,64 @@ int argument_int(const RXSTRING& argument)
 std::optional<double> compute(std::uint8_t index, double a, double b, int n)
 {
     switch (index) {
-    case 0: return std::acos(a);
-    case 1: return std::asin(a);
-    case 2: return std::atan(a);
-    case 3: return std::atan2(a, b);
-    case 4: return std::ceil(a);
-    case 5: return std::cos(a);
-    case 6: return std::cosh(a);
-    case 7: return std::exp(a);
-    case 8: return std::fabs(a);
-    case 9: return std::floor(a);
-    case 10: return std::fmod(a, b);
-    case 12: return std::ldexp(a, n);
-    case 13: return std::log(a);
-    case 14: return std::log10(a);
-    case 16: return std::pow(a, b);
-    case 17: return std::sin(a);
-    case 18: return std::sinh(a);
-    case 19: return std::sqrt(a);
-    case 20: return std::tan(a);
-    case 21: return std::tanh(a);
-    case 25: return std::hypot(a, b);
-    case 26: return ::j0(a);
-    case 27: return ::j1(a);
-    case 28: return ::jn(n, a);
-    case 29: return ::y0(a);
-    case 30: return ::y1(a);
-    case 31: return ::yn(n, a);
-    case FN_PI: return PI;
-    default: return std::nullopt;
+    case 0:
+        return std::acos(a);
+    case 1:
+        return std::asin(a);
+    case 2:
+        return std::atan(a);
+    case 3:
+        return std::atan2(a, b);
+    case 4:
+        return std::ceil(a);
+    case 5:
+        return std::cos(a);
+    case 6:
+        return std::cosh(a);
+    case 7:
+        return std::exp(a);
+    case 8:
+        return std::fabs(a);
+    case 9:
+        return std::floor(a);
+    case 10:
+        return std::fmod(a, b);
+    case 12:
+        return std::ldexp(a, n);
+    case 13:
+        return std::log(a);
+    case 14:
+        return std::log10(a);
+    case 16:
+        return std::pow(a, b);
+    case 17:
+        return std::sin(a);
+    case 18:
+        return std::sinh(a);
+    case 19:
+        return std::sqrt(a);
+    case 20:
+        return std::tan(a);
+    case 21:
+        return std::tanh(a);
+    case 25:
+        return std::hypot(a, b);
+    case 26:
+        return ::j0(a);
+    case 27:
+        return ::j1(a);
+    case 28:
+        return ::jn(n, a);
+    case 29:
+        return ::y0(a);
+    case 30:
+        return ::y1(a);
+    case 31:
+        return ::yn(n, a);
+    case FN_PI:
+        return PI;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -115,8 +144,7 @@ void empty_result(PRXSTRING result)
 
 extern "C" {
 
-APIRET APIENTRY MathLoadFuncs(
-    PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result)
+APIRET APIENTRY MathLoadFuncs(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result)
 {
     using namespace veldrun;
     empty_result(result);
@@ -129,8 +157,7 @@ APIRET APIENTRY MathLoadFuncs(
     return CALL_OK;
 }
 
-APIRET APIENTRY MathDropFuncs(
-    PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result)
+APIRET APIENTRY MathDropFuncs(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result)
 {
     using namespace veldrun;
     empty_result(result);
@@ -143,8 +170,7 @@ APIRET APIENTRY MathDropFuncs(
     return CALL_OK;
 }
 
-APIRET APIENTRY MathFunc(
-    PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result)
+APIRET APIENTRY MathFunc(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result)
 {
     using namespace veldrun;
     if (!name || !result)
@@ -193,6 +219,7 @@ APIRET APIENTRY MATHLOADFUNCS(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING)
     __attribute__((alias("MathLoadFuncs")));
 APIRET APIENTRY MATHDROPFUNCS(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING)
     __attribute__((alias("MathDropFuncs")));
-APIRET APIENTRY MATHFUNC(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING) __attribute__((alias("MathFunc")));
+APIRET APIENTRY MATHFUNC(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING)
+    __attribute__((alias("MathFunc")));
 
 } // extern "C"

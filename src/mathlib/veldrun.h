@@ -11,6 +11,10 @@
 
 extern "C" {
 
+// The names are the package's interface: REXX programs register and call
+// them as they are written here.
+// NOLINTBEGIN(readability-identifier-naming)
+
 // Registers MathLoadFuncs, MathDropFuncs and the 33 functions with library
 // "VELDRUN"; the result is empty.
 VELDRUN_EXPORT APIRET APIENTRY MathLoadFuncs(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result);
@@ -24,5 +28,6 @@ VELDRUN_EXPORT APIRET APIENTRY MathFunc(
 VELDRUN_EXPORT APIRET APIENTRY MATHLOADFUNCS(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 VELDRUN_EXPORT APIRET APIENTRY MATHDROPFUNCS(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 VELDRUN_EXPORT APIRET APIENTRY MATHFUNC(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+// NOLINTEND(readability-identifier-naming)
 
 } // extern "C"

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/non_copyable.h"
 #include "base/unique_fd.h"
 #include "export/site_export.h"
 #include "program/standard_streams.h"
@@ -64,18 +65,13 @@ private:
 // The signals are blocked in every thread; this one takes them from a
 // signalfd and turns them into the export's cancel. An eventfd ends it at
 // once when the export is over.
-class SignalCancel {
+class SignalCancel : NonMovable {
 public:
     explicit SignalCancel(std::atomic<bool>& flag)
         : signals(signal_descriptor())
         , stop(eventfd(0, EFD_CLOEXEC))
         , watcher([this, &flag] { watch(flag); })
     { }
-
-    SignalCancel(const SignalCancel&) = delete;
-    SignalCancel& operator=(const SignalCancel&) = delete;
-    SignalCancel(SignalCancel&&) = delete;
-    SignalCancel& operator=(SignalCancel&&) = delete;
 
     ~SignalCancel()
     {

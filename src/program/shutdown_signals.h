@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include "base/non_copyable.h"
 #include "base/unique_fd.h"
 
 class QSocketNotifier;
@@ -19,13 +20,11 @@ namespace tamrix {
 bool block_shutdown_signals();
 
 // Calls handler on the GUI thread for each SIGINT or SIGTERM that arrives.
-class ShutdownSignals : public QObject {
+class ShutdownSignals
+    : public QObject
+    , private NonMovable {
 public:
     explicit ShutdownSignals(std::function<void()> handler);
-    ShutdownSignals(const ShutdownSignals&) = delete;
-    ShutdownSignals& operator=(const ShutdownSignals&) = delete;
-    ShutdownSignals(ShutdownSignals&&) = delete;
-    ShutdownSignals& operator=(ShutdownSignals&&) = delete;
     ~ShutdownSignals() override;
 
     bool valid() const { return descriptor.valid(); }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "base/non_copyable.h"
 #include "base/unique_fd.h"
 #include "proxy/head_readers.h"
 #include "proxy/own_address.h"
@@ -20,13 +21,9 @@ namespace tamrix {
 inline constexpr std::chrono::seconds CLOSE_LINGER_TIME { 2 };
 
 // Counts a connection from the creation of its record to the record's end.
-class OpenConnectionCount {
+class OpenConnectionCount : NonMovable {
 public:
     OpenConnectionCount();
-    OpenConnectionCount(const OpenConnectionCount&) = delete;
-    OpenConnectionCount& operator=(const OpenConnectionCount&) = delete;
-    OpenConnectionCount(OpenConnectionCount&&) = delete;
-    OpenConnectionCount& operator=(OpenConnectionCount&&) = delete;
     ~OpenConnectionCount();
 };
 

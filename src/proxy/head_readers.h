@@ -15,6 +15,8 @@
 #include <optional>
 #include <set>
 
+#include "base/non_copyable.h"
+
 namespace tamrix {
 
 class HeadReaders {
@@ -22,13 +24,9 @@ public:
     // One connection's place in the registry, used by the connection's
     // thread. It leaves before it closes the socket, so the listener never
     // shuts down a descriptor that has meanwhile been given to another open.
-    class Entry {
+    class Entry : NonMovable {
     public:
         Entry() = default;
-        Entry(const Entry&) = delete;
-        Entry& operator=(const Entry&) = delete;
-        Entry(Entry&&) = delete;
-        Entry& operator=(Entry&&) = delete;
         ~Entry();
 
         // The head has been read, or the connection ends: no longer a
@@ -73,16 +71,11 @@ public:
 
     // Leaves entry (when given) as it ends: declared after the server's
     // socket, it ends before that is closed.
-    class ScopedLeave {
+    class ScopedLeave : NonMovable {
     public:
         explicit ScopedLeave(Entry* leaving)
             : entry(leaving)
         { }
-
-        ScopedLeave(const ScopedLeave&) = delete;
-        ScopedLeave& operator=(const ScopedLeave&) = delete;
-        ScopedLeave(ScopedLeave&&) = delete;
-        ScopedLeave& operator=(ScopedLeave&&) = delete;
 
         ~ScopedLeave()
         {

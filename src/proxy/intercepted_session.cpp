@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/non_copyable.h"
 #include "proxy/canned_replies.h"
 #include "proxy/filter.h"
 #include "proxy/interception.h"
@@ -24,10 +25,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view STORED_STATUS_LINES
     = "HTTP/1.1 200 Local file served\r\nServer: Tamrix/2.0\r\n";
 // A stored body goes out in pieces of one full TLS record.
-constexpr std::size_t STORED_BODY_PIECE = 16 * 1024;
+constexpr std::size_t STORED_BODY_PIECE = std::size_t { 16 } * 1024;
 
 // The reader reads the session while it lasts, from an empty buffer.
-class ReadingSession {
+class ReadingSession : NonMovable {
 public:
     ReadingSession(SocketReader& reading, Transport& session)
         : reader(reading)
@@ -35,11 +36,6 @@ public:
         reader.transport = &session;
         reader.position = reader.count = 0;
     }
-
-    ReadingSession(const ReadingSession&) = delete;
-    ReadingSession& operator=(const ReadingSession&) = delete;
-    ReadingSession(ReadingSession&&) = delete;
-    ReadingSession& operator=(ReadingSession&&) = delete;
 
     ~ReadingSession()
     {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/non_copyable.h"
 #include "proxy/authority.h"
 #include "proxy/host_certificates.h"
 #include "proxy/origin_tls.h"
@@ -17,16 +18,12 @@
 namespace tamrix {
 
 // Thread-safe once made; never changes.
-class Interception {
+class Interception : NonMovable {
 public:
     // Loads or makes the authority in files and sets up both TLS sides. Null,
     // with error set to one line (no line end), when any of it fails.
     static std::unique_ptr<Interception> make(const AuthorityFiles& files, std::string& error);
 
-    Interception(const Interception&) = delete;
-    Interception& operator=(const Interception&) = delete;
-    Interception(Interception&&) = delete;
-    Interception& operator=(Interception&&) = delete;
     ~Interception();
 
     HostCertificates& certificates() { return hosts; }

@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <string>
 
+#include "base/non_copyable.h"
 #include "proxy/tls_session.h"
 
 namespace tamrix {
@@ -16,13 +17,9 @@ namespace tamrix {
 // and SSL_CERT_DIR name others, read when the object is made) and must name
 // the host in their subjectAltName; TLS 1.2 is the least accepted; ALPN
 // offers http/1.1 only. Thread-safe once made.
-class OriginTls {
+class OriginTls : NonMovable {
 public:
     OriginTls();
-    OriginTls(const OriginTls&) = delete;
-    OriginTls& operator=(const OriginTls&) = delete;
-    OriginTls(OriginTls&&) = delete;
-    OriginTls& operator=(OriginTls&&) = delete;
     ~OriginTls();
 
     // False when OpenSSL could not set up the context; why() says why.

@@ -19,7 +19,7 @@ namespace tamrix {
 
 // Most bytes of one head's header lines, line ends counted. A longer head is
 // refused: it is held whole, unlike a plain request's that passes through.
-inline constexpr std::size_t MAX_SESSION_HEAD_BYTES = 64 * 1024;
+inline constexpr std::size_t MAX_SESSION_HEAD_BYTES = std::size_t { 64 } * 1024;
 
 enum class HeadRead {
     COMPLETE, // the empty line came

@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <poll.h>
 
+#include "base/non_copyable.h"
 #include "http/tls_io.h"
 
 namespace tamrix {
@@ -19,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 // The socket in non-blocking mode for a handshake, so that its deadline
 // holds, and back as it was afterwards.
-class NonBlocking {
+class NonBlocking : NonMovable {
 public:
     explicit NonBlocking(int socket)
         : fd(socket)
@@ -28,11 +29,6 @@ public:
         if (flags >= 0)
             fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     }
-
-    NonBlocking(const NonBlocking&) = delete;
-    NonBlocking& operator=(const NonBlocking&) = delete;
-    NonBlocking(NonBlocking&&) = delete;
-    NonBlocking& operator=(NonBlocking&&) = delete;
 
     ~NonBlocking()
     {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/non_copyable.h"
 #include "retrieval/run_journal.h"
 #include "settings/string_list.h"
 
@@ -26,7 +27,7 @@ struct EntryOutcome {
     std::string text; // its last status text
 };
 
-class JournalKeeper {
+class JournalKeeper : NonMovable {
 public:
     // The journal of header.startUrl under dataFolder, opened when first
     // written as RunJournalWriter opens it (continueAt: the completeBytes of
@@ -36,10 +37,6 @@ public:
     JournalKeeper(std::string_view dataFolder, const RunJournalHeader& header,
         std::optional<std::size_t> continueAt, const StringEntry* lastJournaled);
 
-    JournalKeeper(const JournalKeeper&) = delete;
-    JournalKeeper& operator=(const JournalKeeper&) = delete;
-    JournalKeeper(JournalKeeper&&) = delete;
-    JournalKeeper& operator=(JournalKeeper&&) = delete;
     // Writes what is held, as a run ended by Stop leaves it.
     ~JournalKeeper();
 

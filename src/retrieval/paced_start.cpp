@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <thread>
 
+#include "base/non_copyable.h"
 #include "base/unique_fd.h"
 #include "http/retry_after.h"
 #include "settings/ascii_case.h"
@@ -41,7 +42,7 @@ int poll_timeout(Clock::time_point until)
 // Stop and Skip shut down what the fetch's slot holds: while this lives, one
 // end of a socket pair whose other end the wait polls, as in a connect race
 // (http/peer.h).
-class AbortWatch {
+class AbortWatch : NonMovable {
 public:
     explicit AbortWatch(FetchContext& watched)
         : fetch(watched)
@@ -52,11 +53,6 @@ public:
         wake = UniqueFd(ends[0]);
         fetch.connection.attach(UniqueFd(ends[1]));
     }
-
-    AbortWatch(const AbortWatch&) = delete;
-    AbortWatch& operator=(const AbortWatch&) = delete;
-    AbortWatch(AbortWatch&&) = delete;
-    AbortWatch& operator=(AbortWatch&&) = delete;
 
     ~AbortWatch()
     {

@@ -109,6 +109,7 @@ public:
     }
 
     bool has(Attribute attribute) const { return (present & bit(attribute)) != 0; }
+
     std::string_view value(Attribute attribute) const { return values[attribute]; }
 
 private:

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/non_copyable.h"
 #include "base/url.h"
 #include "http/fetch_context.h"
 #include "http/received_body.h"
@@ -22,13 +23,8 @@ namespace tamrix {
 inline constexpr std::size_t PIPELINED_REQUESTS = 2;
 
 // One transfer as carry() runs it: what transfer() takes, and its result.
-struct Rider {
+struct Rider : private NonMovable {
     Rider() = default;
-    Rider(const Rider&) = delete;
-    Rider& operator=(const Rider&) = delete;
-    Rider(Rider&&) = delete;
-    Rider& operator=(Rider&&) = delete;
-    ~Rider() = default;
 
     FetchContext context; // with a pool
     UrlParts parts;
@@ -46,13 +42,9 @@ struct Rider {
 
 // Where carry() takes the transfers behind the first from, and where it
 // hands every one back. Called on carry()'s thread.
-class RiderSource {
+class RiderSource : NonMovable {
 public:
     RiderSource() = default;
-    RiderSource(const RiderSource&) = delete;
-    RiderSource& operator=(const RiderSource&) = delete;
-    RiderSource(RiderSource&&) = delete;
-    RiderSource& operator=(RiderSource&&) = delete;
     virtual ~RiderSource() = default;
 
     // A transfer to the server of key, not started yet, whose request may go

@@ -15,7 +15,7 @@ namespace tamrix {
 
 // The worker's stack; deep enough for a fetch and a page scan under the
 // sanitizers too.
-inline constexpr std::size_t RUN_WORKER_STACK_SIZE = 1024 * 1024;
+inline constexpr std::size_t RUN_WORKER_STACK_SIZE = std::size_t { 1024 } * 1024;
 
 // Redirects followed one after another from a URL that was queued otherwise,
 // as browsers allow: the next one in such a chain is logged and not queued.

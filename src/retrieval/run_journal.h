@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/non_copyable.h"
 #include "base/unique_fd.h"
 #include "retrieval/run_journal_format.h"
 
@@ -34,7 +35,7 @@ std::string journal_path(std::string_view dataFolder, std::string_view startUrl)
 // the flushes do nothing. failure() tells it from then on; the first of
 // flush_if_due, flush and remove called after it also returns its text, once,
 // so the run can log it and go on without a journal.
-class RunJournalWriter {
+class RunJournalWriter : NonCopyable {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -47,8 +48,6 @@ public:
     RunJournalWriter(std::string_view dataFolder, const RunJournalHeader& header,
         Clock::time_point now, std::optional<std::size_t> continueAt = std::nullopt);
 
-    RunJournalWriter(const RunJournalWriter&) = delete;
-    RunJournalWriter& operator=(const RunJournalWriter&) = delete;
     RunJournalWriter(RunJournalWriter&&) = default;
     RunJournalWriter& operator=(RunJournalWriter&&) = default;
     // Buffered records that no flush wrote are lost: the journal is only ever

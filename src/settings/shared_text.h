@@ -8,19 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/non_copyable.h"
+
 namespace tamrix {
 
 // Holds either no value ("not set") or a text. Any thread may call any member.
 // get() hands out a shared reference, so a value that is replaced afterwards
 // stays alive for as long as the reader keeps it.
-class SharedText {
+class SharedText : NonMovable {
 public:
     SharedText() = default;
-    SharedText(const SharedText&) = delete;
-    SharedText& operator=(const SharedText&) = delete;
-    SharedText(SharedText&&) = delete;
-    SharedText& operator=(SharedText&&) = delete;
-    ~SharedText() = default;
 
     // The current value, or null when not set.
     std::shared_ptr<const std::string> get() const;

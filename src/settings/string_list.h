@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/non_copyable.h"
 #include "settings/text_index.h"
 
 namespace tamrix {
@@ -40,14 +41,9 @@ struct StringEntry {
 
 // Entries live until the list is cleared, at fixed addresses, so windows and
 // child entries may keep pointers to them. One thread at a time uses a list.
-class StringList {
+class StringList : NonMovable {
 public:
     StringList() = default;
-    StringList(const StringList&) = delete;
-    StringList& operator=(const StringList&) = delete;
-    StringList(StringList&&) = delete;
-    StringList& operator=(StringList&&) = delete;
-    ~StringList() = default;
 
     StringEntry* head = nullptr;
     StringEntry* tail = nullptr;

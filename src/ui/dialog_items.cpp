@@ -109,9 +109,9 @@ std::uint32_t clamp_to_field(std::int64_t value)
 {
     if (value < 0)
         return 0;
-    constexpr auto highest = std::numeric_limits<std::uint32_t>::max();
-    if (value > static_cast<std::int64_t>(highest))
-        return highest;
+    constexpr auto HIGHEST = std::numeric_limits<std::uint32_t>::max();
+    if (value > static_cast<std::int64_t>(HIGHEST))
+        return HIGHEST;
     return static_cast<std::uint32_t>(value);
 }
 

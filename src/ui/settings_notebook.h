@@ -7,6 +7,7 @@
 
 #include <QDialog>
 
+#include "base/non_copyable.h"
 #include "settings/settings.h"
 #include "ui/dialog_context.h"
 
@@ -33,14 +34,14 @@ class NotebookPage;
 // Settings when the dialog closes (done(), whatever its result, Esc and the
 // window's close button included) or, if it never closed, when it is
 // destroyed. The proxy's threads may read Settings meanwhile.
-class SettingsNotebook : public QDialog {
+class SettingsNotebook
+    : public QDialog
+    , private NonMovable {
 public:
     // context.settings must be set and outlive the dialog. Centred on owner
     // when owner is given.
     SettingsNotebook(const DialogContext& context, QWidget* owner);
     ~SettingsNotebook() override;
-    SettingsNotebook(const SettingsNotebook&) = delete;
-    SettingsNotebook& operator=(const SettingsNotebook&) = delete;
 
     QTabWidget* notebook() const { return tabs; }
 

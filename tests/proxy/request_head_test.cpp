@@ -51,8 +51,8 @@ bool closes_within(int socket, std::chrono::milliseconds wait)
 {
     const auto deadline = Clock::now() + wait;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - Clock::now());
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd ready { socket, POLLIN, 0 };
         if (left.count() < 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
             return false;

@@ -17,6 +17,7 @@ public:
     explicit PrivateHosts(const std::string& lines);
 
     bool ok() const { return failure.empty(); }
+
     const std::string& error() const { return failure; }
 
 private:
