@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/error_text.h"
 #include "base/storage_tree.h"
 #include "export/css_rewriter.h"
 #include "export/html_rewriter.h"
@@ -44,9 +45,7 @@ std::string reason_of(int error)
         return "the stored copy is reached only through a link";
     if (error == ENXIO)
         return "the stored copy is no longer a file";
-    char buffer[256];
-    return std::string("the stored copy cannot be read: ")
-        + strerror_r(error, buffer, sizeof buffer);
+    return "the stored copy cannot be read: " + error_text(error);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/error_text.h"
 #include "base/storage_tree.h"
 #include "base/write_all.h"
 
@@ -24,8 +25,7 @@ std::string reason_of(int error)
 {
     if (error == ELOOP || error == EXDEV)
         return "a link or a \"..\" is in the way";
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof buffer);
+    return error_text(error);
 }
 
 // A clone shares blocks until either side writes, so nothing done to the

@@ -19,7 +19,7 @@ inline constexpr std::size_t HEADER_LINE_BUFFER_SIZE = 4096;
 // A reply whose header (status line, header lines and their line ends) is
 // longer than this is given up: every header line is logged, and the log must
 // not grow without bound from one reply.
-inline constexpr std::size_t MAX_HEADER_BYTES = 1024 * 1024;
+inline constexpr std::size_t MAX_HEADER_BYTES = std::size_t { 1024 } * 1024;
 
 // Results of read_response.
 inline constexpr int RESPONSE_READ = 0; // header read; a 200 body is stored

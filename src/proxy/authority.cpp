@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/atomic_file.h"
+#include "base/error_text.h"
 #include "base/unique_fd.h"
 #include "proxy/certificate_parts.h"
 #include "settings/config_folder.h"
@@ -72,7 +73,10 @@ std::string printable(const char* text)
 // a subject. A user and host too long for the name's 64 characters are cut.
 std::string authority_common_name(std::time_t now)
 {
-    const passwd* user = ::getpwuid(::geteuid());
+    passwd entry {};
+    passwd* user = nullptr;
+    std::array<char, 4096> strings {};
+    ::getpwuid_r(::geteuid(), &entry, strings.data(), strings.size(), &user);
     std::string who
         = user && user->pw_name ? printable(user->pw_name) : "uid " + std::to_string(::geteuid());
     std::array<char, 256> host {};
@@ -165,7 +169,7 @@ bool write_pair(const MadePair& pair, const AuthorityFiles& files, std::string& 
         return false;
     }
     if (const int failure = write_file_atomically(files.key, bio_text(keyText.get()), KEY_FILE)) {
-        error = key_line(files.key, std::string("cannot be written: ") + std::strerror(failure));
+        error = key_line(files.key, std::string("cannot be written: ") + error_text(failure));
         return false;
     }
     if (const int failure = write_file_atomically(
@@ -175,7 +179,7 @@ bool write_pair(const MadePair& pair, const AuthorityFiles& files, std::string& 
         if (failure != EEXIST)
             ::unlink(files.key.c_str());
         error = certificate_line(
-            files.certificate, std::string("cannot be written: ") + std::strerror(failure));
+            files.certificate, std::string("cannot be written: ") + error_text(failure));
         return false;
     }
     return true;
@@ -193,7 +197,7 @@ std::string read_small_file(int fd, std::string& buffer, std::size_t& length)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return std::string("cannot be read: ") + std::strerror(errno);
+            return std::string("cannot be read: ") + error_text(errno);
         if (got == 0)
             break;
         length += static_cast<std::size_t>(got);
@@ -216,7 +220,7 @@ std::optional<X509Ptr> load_certificate(const std::string& path, std::string& er
     struct stat info { };
 
     if (!file.valid() || ::fstat(file.get(), &info) != 0) {
-        error = certificate_line(path, std::string("cannot be read: ") + std::strerror(errno));
+        error = certificate_line(path, std::string("cannot be read: ") + error_text(errno));
         return std::nullopt;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -250,14 +254,14 @@ std::optional<EvpPkeyPtr> load_key(const std::string& path, std::string& error)
         const int failure = errno;
         error = key_line(path,
             failure == ELOOP ? std::string("is a symbolic link")
-                             : std::string("cannot be read: ") + std::strerror(failure));
+                             : std::string("cannot be read: ") + error_text(failure));
         return std::nullopt;
     }
 
     struct stat info { };
 
     if (::fstat(file.get(), &info) != 0) {
-        error = key_line(path, std::string("cannot be read: ") + std::strerror(errno));
+        error = key_line(path, std::string("cannot be read: ") + error_text(errno));
         return std::nullopt;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -347,7 +351,7 @@ std::optional<ProxyAuthority> ProxyAuthority::load_or_make(
     if (!haveKey) {
         const std::string folder = folder_of(files.key);
         if (!make_private_folders(folder)) {
-            error = "tamrix: cannot create the folder " + folder + ": " + std::strerror(errno)
+            error = "tamrix: cannot create the folder " + folder + ": " + error_text(errno)
                 + INTERCEPTION_OFF;
             return std::nullopt;
         }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/event_log.h"
+#include "base/non_copyable.h"
 #include "http/fetch_context.h"
 #include "retrieval/run_window.h"
 #include "settings/settings.h"
@@ -42,12 +43,8 @@ struct RunStatistics {
 // the queue's entries and currentRecord only inside the notifications, while
 // the worker waits; fetch.stopRequested and fetch.connection are the only
 // fields the GUI thread touches at other times.
-struct RetrievalJob {
+struct RetrievalJob : private NonMovable {
     RetrievalJob();
-    RetrievalJob(const RetrievalJob&) = delete;
-    RetrievalJob& operator=(const RetrievalJob&) = delete;
-    RetrievalJob(RetrievalJob&&) = delete;
-    RetrievalJob& operator=(RetrievalJob&&) = delete;
     ~RetrievalJob();
 
     std::unique_ptr<EventLog> log; // closed by the worker at its end

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/error_text.h"
 #include "base/fnv1a.h"
 #include "base/storage_tree.h"
 #include "base/write_all.h"
@@ -19,12 +20,6 @@ namespace {
 constexpr std::string_view JOURNAL_FOLDERS[] = { ".tamrix", "runs" };
 constexpr auto FLUSH_INTERVAL = std::chrono::seconds(1);
 constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY;
-
-std::string error_text(int errorNumber)
-{
-    char buffer[256];
-    return strerror_r(errorNumber, buffer, sizeof buffer);
-}
 
 // Replaces folder by its subfolder name, made with mode 0700 when missing. A
 // link in its place fails with ELOOP.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/non_copyable.h"
+
 namespace tamrix {
 
 struct RunStatistics;
@@ -16,13 +18,9 @@ struct StringEntry;
 // window gives it a meaning; the run stores it and passes it back.
 using RecordHandle = void*;
 
-class RunWindow {
+class RunWindow : NonMovable {
 public:
     RunWindow() = default;
-    RunWindow(const RunWindow&) = delete;
-    RunWindow& operator=(const RunWindow&) = delete;
-    RunWindow(RunWindow&&) = delete;
-    RunWindow& operator=(RunWindow&&) = delete;
     virtual ~RunWindow() = default;
 
     // The run has ended. Called on the worker thread; returns when the window

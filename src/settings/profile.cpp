@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error_text.h"
 #include "settings/credential_store.h"
 #include "settings/leading_decimal.h"
 #include "settings/profile_store.h"
@@ -287,8 +288,7 @@ PasswordsKept passwords_for_profile(const std::vector<Password>& passwords, cons
 
 void report_store_failure(const StoreOutcome& store, std::size_t kept, const std::string& profile)
 {
-    char buffer[256];
-    const char* reason = strerror_r(store.error, buffer, sizeof buffer);
+    const std::string reason = error_text(store.error);
     std::string message = std::string("tamrix: cannot ") + (store.before ? "write" : "read")
         + " the credential store " + store.path + ": " + reason;
     if (kept > 0)

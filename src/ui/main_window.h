@@ -55,10 +55,6 @@ public:
     using ItemFinished = RunController::ItemFinished;
 
     MainWindow(Settings& settings, StringList& startUrls);
-    MainWindow(const MainWindow&) = delete;
-    MainWindow& operator=(const MainWindow&) = delete;
-    MainWindow(MainWindow&&) = delete;
-    MainWindow& operator=(MainWindow&&) = delete;
     // Stores the window state in Settings. A run still going is stopped and
     // its end awaited first (its worker's calls are made meanwhile, no
     // events are processed).

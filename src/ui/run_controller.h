@@ -61,10 +61,6 @@ public:
     // startUrls holds the URLs waiting for a run; records shows the rows.
     // Both must outlive the controller.
     RunController(Settings& settings, StringList& startUrls, UrlListModel& records);
-    RunController(const RunController&) = delete;
-    RunController& operator=(const RunController&) = delete;
-    RunController(RunController&&) = delete;
-    RunController& operator=(RunController&&) = delete;
     // A run still going is stopped, and its worker's calls are carried out
     // here until its last one: no event loop runs meanwhile, and no signal
     // tells of the end. The job is freed.

@@ -27,7 +27,7 @@ QString first_line(const QString& text)
 }
 
 // Enough of a file for a link file's groups and its URL line.
-constexpr qint64 URL_FILE_READ_LIMIT = 64 * 1024;
+constexpr qint64 URL_FILE_READ_LIMIT = qint64 { 64 } * 1024;
 
 // A text that parse_url splits into a schema and a host.
 bool names_a_server(const QString& text)
