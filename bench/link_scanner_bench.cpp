@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/event_log.h"
+#include "base/file_handle.h"
 #include "retrieval/job.h"
 #include "retrieval/link_scanner.h"
 #include "settings/settings.h"
@@ -72,10 +73,6 @@ std::string make_page()
     return page;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* open) const { std::fclose(open); }
-};
-
 // The generated page in a file of its own, removed when the program ends.
 class PageFile {
 public:
@@ -85,7 +82,7 @@ public:
                    .string())
         , text(make_page())
     {
-        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "we"));
+        tamrix::FileHandle file(std::fopen(name.c_str(), "we"));
         if (!file || std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
             name.clear();
     }

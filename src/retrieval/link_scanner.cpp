@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/event_log.h"
+#include "base/file_handle.h"
 #include "retrieval/css_scanner.h"
 #include "retrieval/job.h"
 #include "retrieval/page_parts.h"
@@ -131,10 +132,6 @@ int find_applet(TokenCursor& cursor, std::string& applet, std::string_view& refe
     }
     return TAG_NONE;
 }
-
-struct FileCloser {
-    void operator()(std::FILE* open) const { std::fclose(open); }
-};
 
 // The state of one scan: the tag being read, and with page parts the style
 // sheet text of a STYLE element.
@@ -445,7 +442,7 @@ void scan_page(RetrievalJob& job, const std::string& fileName, StringList& queue
 void scan_page(RetrievalJob& job, const std::string& fileName, UniqueFd page, StringList& queue)
 {
     PageScan scan(job, queue);
-    std::unique_ptr<std::FILE, FileCloser> file;
+    FileHandle file;
     // Without memory for the read buffer the page is as unreadable as a
     // missing one.
     if (page.valid() && scan.reserve_buffers()) {
