@@ -17,7 +17,8 @@ namespace tamrix {
 // and events that only record.
 struct Prefetcher::Fetch : Rider {
     Fetch(std::mutex& lock, std::condition_variable& changed, const StringEntry& queued)
-        : url(queued.text)
+        : entry(queued)
+        , url(queued.text)
         , report(lock, changed)
     {
         context.url = url.c_str();
@@ -33,10 +34,14 @@ struct Prefetcher::Fetch : Rider {
     Fetch& operator=(Fetch&&) = delete;
     ~Fetch() = default;
 
+    // Its context for the run: settings, kept connections, TLS client and
+    // pacing. False when the entry maps to no stored file.
+    bool set_up(RetrievalJob& job);
+
+    const StringEntry& entry; // the queue keeps it for the run
     std::string url;
     FetchReport report;
     EventLog log;
-    bool running = false; // under the lock
     bool done = false; // under the lock; set after the transfer's last report
     // Under the lock: its request went out behind another's, and its reply
     // is not next yet, so its slot holds no connection for Skip to end.
@@ -93,33 +98,49 @@ struct Prefetcher::Fetch : Rider {
     }
 };
 
-// A queue entry as the window sees it: where it is stored, and its transfer
-// once started.
-struct Prefetcher::Plan {
-    StringEntry* entry = nullptr;
-    int target = TARGET_NOT_HTTP;
-    std::string path; // the stored file, for TARGET_OK
-    std::unique_ptr<Fetch> fetch;
-};
+bool Prefetcher::Fetch::set_up(RetrievalJob& job)
+{
+    if (find_target(*job.settings, entry.text, parts, info) != TARGET_OK)
+        return false;
+    context.settings = job.settings;
+    context.abortableConnect = true;
+    context.pool = job.fetch.pool;
+    // Lines the run's log would drop are not kept either.
+    log.mask = job.log && job.log->file ? job.log->mask : 0;
+    log.divert = [sink = &report](std::uint32_t category, std::string text) {
+        sink->log_line(category, std::move(text));
+    };
+    // The run's TLS client is shared, so every transfer resumes its sessions.
+    if (is_secure_schema(parts.schema) && !job.fetch.tls) {
+        try {
+            job.fetch.tls = std::make_shared<TlsClient>();
+        } catch (const std::bad_alloc&) { }
+    }
+    context.tls = job.fetch.tls;
+    if (context.pool)
+        key = connection_key(*job.settings, parts);
+    if (job.pacing) {
+        sending.start.pacing = job.pacing.get();
+        paceKey = pacing_key(parts);
+    }
+    return true;
+}
 
 namespace {
 
-// True when one path is the other or a folder on its way.
-bool on_one_way(const std::string& one, const std::string& other)
+// Where a queue entry's reply is stored; none when the worker rejects it.
+std::optional<std::string> stored_file(const Settings& settings, const StringEntry& entry)
 {
-    const std::string& shorter = one.size() <= other.size() ? one : other;
-    const std::string& longer = one.size() <= other.size() ? other : one;
-    return longer.compare(0, shorter.size(), shorter) == 0
-        && (longer.size() == shorter.size() || longer[shorter.size()] == '/');
+    UrlParts parts;
+    ResponseInfo info;
+    if (find_target(settings, entry.text, parts, info) != TARGET_OK)
+        return std::nullopt;
+    return std::move(info.localPath);
 }
 
-bool conflicts(const std::string& path, const std::vector<const std::string*>& earlier)
-{
-    return std::any_of(earlier.begin(), earlier.end(),
-        [&](const std::string* other) { return on_one_way(path, *other); });
-}
-
-// Out of memory for a transfer of its own: the worker fetches the entry itself.
+// Out of memory for a transfer of its own: the worker fetches the entry
+// itself. The one place here that parses a URL; the others go through
+// find_target.
 TransferResult transfer_here(RetrievalJob& job, ResponseInfo& info, ReceivedBody& body)
 {
     UrlParts parts;
@@ -127,16 +148,14 @@ TransferResult transfer_here(RetrievalJob& job, ResponseInfo& info, ReceivedBody
     return transfer(job.fetch, parts, info, body, PacedStart { job.pacing.get(), std::nullopt });
 }
 
-} // namespace
-
-// Under the lock.
-void Prefetcher::abort_plan(const std::unique_ptr<Plan>& plan)
+// The transfer for entry in fetches, or their end.
+template<typename Fetches> auto position(Fetches& fetches, const StringEntry& entry)
 {
-    if (plan && plan->fetch && !plan->fetch->done) {
-        plan->fetch->context.stopRequested = true;
-        plan->fetch->context.connection.abort();
-    }
+    return std::find_if(
+        fetches.begin(), fetches.end(), [&](const auto& fetch) { return &fetch.entry == &entry; });
 }
+
+} // namespace
 
 Prefetcher::Prefetcher() = default;
 
@@ -161,12 +180,12 @@ bool Prefetcher::begin(std::uint32_t connections)
     return limit > 1;
 }
 
-// Under the lock: the transfer a thread runs next, taken from waiting; null
-// at the end. Without pacing it is the first waiting. With it, the first
-// whose server's turn has come (or that ends at once); while none has, the
-// thread sleeps until the earliest turn, woken sooner by new work, Stop or
-// Skip. A transfer waiting for its server so holds no thread: the other
-// servers' transfers, the worker's entry among them, go meanwhile.
+// Under the lock: the transfer a thread runs next, moved from waiting to
+// picked; null at the end. Without pacing it is the first waiting. With it,
+// the first whose server's turn has come (or that ends at once); while none
+// has, the thread sleeps until the earliest turn, woken sooner by new work,
+// Stop or Skip. A transfer waiting for its server so holds no thread: the
+// other servers' transfers, the worker's entry among them, go meanwhile.
 Prefetcher::Fetch* Prefetcher::pick(std::unique_lock<std::mutex>& guard)
 {
     for (;;) {
@@ -176,10 +195,10 @@ Prefetcher::Fetch* Prefetcher::pick(std::unique_lock<std::mutex>& guard)
         const RequestPacing::Clock::time_point now = RequestPacing::Clock::now();
         std::optional<RequestPacing::Clock::time_point> earliest;
         for (auto at = waiting.begin(); at != waiting.end(); ++at) {
-            Fetch& candidate = **at;
+            Fetch& candidate = *at;
             const RequestPacing::Clock::time_point start = candidate.may_start(now);
             if (start <= now) {
-                waiting.erase(at);
+                picked.splice(picked.end(), waiting, at);
                 candidate.take_start(now);
                 return &candidate;
             }
@@ -200,7 +219,6 @@ void Prefetcher::serve()
             fetch = pick(guard);
             if (!fetch)
                 return;
-            fetch->running = true;
             skipped = std::exchange(fetch->skipped, false);
         }
         if (skipped && !fetch->context.stopRequested) {
@@ -231,13 +249,12 @@ Rider* Prefetcher::board(const std::string& key)
         return nullptr;
     // Only the transfer whose turn it is: one behind others to other servers
     // would keep them waiting for a thread.
-    Fetch* next = waiting.front();
-    if (next->key != key || next->needsNewConnection || next->context.stopRequested)
+    Fetch& next = waiting.front();
+    if (next.key != key || next.needsNewConnection || next.context.stopRequested)
         return nullptr;
-    waiting.pop_front();
-    next->running = true;
-    next->boarded = true;
-    return next;
+    picked.splice(picked.end(), waiting, waiting.begin());
+    next.boarded = true;
+    return &next;
 }
 
 void Prefetcher::at_head(Rider& rider)
@@ -256,7 +273,6 @@ void Prefetcher::arrived(Rider& rider)
     auto& fetch = static_cast<Fetch&>(rider);
     {
         const std::lock_guard guard(lock);
-        fetch.running = false;
         fetch.boarded = false;
         fetch.done = true;
         if (fetch.body.noRoom)
@@ -270,261 +286,180 @@ void Prefetcher::arrived(Rider& rider)
 void Prefetcher::stranded(Rider& rider)
 {
     auto& fetch = static_cast<Fetch&>(rider);
-    bool queued = true;
     {
         const std::lock_guard guard(lock);
-        fetch.running = false;
         fetch.boarded = false;
-        try {
-            // It was asked for before every transfer still waiting.
-            waiting.push_front(&fetch);
-        } catch (const std::bad_alloc&) {
-            queued = false;
-        }
-    }
-    if (!queued) {
-        fetch.result = TransferResult::RETRY;
-        arrived(fetch);
-        return;
+        // It was asked for before every transfer still waiting.
+        waiting.splice(waiting.begin(), picked, position(picked, fetch.entry));
     }
     work.notify_one();
-}
-
-std::unique_ptr<Prefetcher::Fetch> Prefetcher::make_fetch(RetrievalJob& job, StringEntry& entry)
-{
-    std::unique_ptr<Fetch> fetch;
-    try {
-        fetch = std::make_unique<Fetch>(lock, changed, entry);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    if (find_target(*job.settings, entry.text, fetch->parts, fetch->info) != TARGET_OK)
-        return nullptr;
-    FetchContext& own = fetch->context;
-    own.settings = job.settings;
-    own.abortableConnect = true;
-    own.pool = job.fetch.pool;
-    // Lines the run's log would drop are not kept either.
-    fetch->log.mask = job.log && job.log->file ? job.log->mask : 0;
-    fetch->log.divert = [report = &fetch->report](std::uint32_t category, std::string text) {
-        report->log_line(category, std::move(text));
-    };
-    // The run's TLS client is shared, so every transfer resumes its sessions.
-    if (is_secure_schema(fetch->parts.schema) && !job.fetch.tls) {
-        try {
-            job.fetch.tls = std::make_shared<TlsClient>();
-        } catch (const std::bad_alloc&) { }
-    }
-    own.tls = job.fetch.tls;
-    if (own.pool)
-        fetch->key = connection_key(*job.settings, fetch->parts);
-    if (job.pacing) {
-        fetch->sending.start.pacing = job.pacing.get();
-        fetch->paceKey = pacing_key(fetch->parts);
-    }
-    return fetch;
 }
 
 // Under the lock.
-void Prefetcher::start(
-    std::unique_ptr<Fetch>& slot, RetrievalJob& job, StringEntry& entry, bool first)
+Prefetcher::Fetch* Prefetcher::launch(RetrievalJob& job, const StringEntry& entry, bool first)
 {
-    std::unique_ptr<Fetch> fetch = make_fetch(job, entry);
-    if (!fetch)
-        return;
+    // Made in a list of its own and spliced in once set up: it never moves,
+    // and one that cannot be set up leaves nothing behind.
+    std::list<Fetch> made;
+    try {
+        made.emplace_back(lock, changed, entry);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    Fetch& fetch = made.back();
+    if (!fetch.set_up(job))
+        return nullptr;
     // After Stop the entry in work still gets its transfer, which ends at once.
     if (aborted)
-        fetch->context.stopRequested = true;
-    fetch->alone = inFlight == 0
-        && std::none_of(window.begin(), window.end(),
-            [](const std::unique_ptr<Plan>& plan) { return plan->fetch != nullptr; });
-    try {
-        if (first)
-            waiting.push_front(fetch.get());
-        else
-            waiting.push_back(fetch.get());
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    slot = std::move(fetch);
+        fetch.context.stopRequested = true;
+    fetch.alone = inFlight == 0 && plan.none_started_ahead();
+    waiting.splice(first ? waiting.begin() : waiting.end(), made);
     ++inFlight;
     work.notify_one();
+    return &fetch;
 }
 
-// Under the lock: a plan for the queue entry after the window's last.
-bool Prefetcher::extend_window(RetrievalJob& job)
+// Under the lock: the entry in work's transfer, started now unless it was
+// made ahead; one made ahead but still waiting for a thread goes first now.
+// The worker follows its report from here on. Null when none could start.
+Prefetcher::Fetch* Prefetcher::first_in_line(RetrievalJob& job, PlannedEntry& worked)
 {
-    StringEntry* next = window.empty() ? job.queue.cursor : window.back()->entry->next;
-    if (!next)
-        return false;
-    try {
-        auto plan = std::make_unique<Plan>();
-        plan->entry = next;
-        UrlParts parts;
-        ResponseInfo info;
-        plan->target = find_target(*job.settings, next->text, parts, info);
-        plan->path = std::move(info.localPath);
-        window.push_back(std::move(plan));
-    } catch (const std::bad_alloc&) {
-        return false;
+    Fetch* fetch = nullptr;
+    if (!worked.started) {
+        fetch = launch(job, *worked.entry, true);
+        worked.started = fetch != nullptr;
+    } else if (const auto queued = position(waiting, *worked.entry); queued != waiting.end()) {
+        waiting.splice(waiting.begin(), waiting, queued);
+        fetch = &waiting.front();
+    } else {
+        fetch = &*position(picked, *worked.entry);
     }
-    return true;
+    if (fetch)
+        fetch->report.watched = true;
+    return fetch;
 }
 
-// Under the lock: the plan's transfer, if any, has ended or never starts.
-void Prefetcher::settle(std::unique_lock<std::mutex>& guard, Plan& plan)
+// Under the lock: planned's transfer ends, or never starts, and goes with
+// its body.
+void Prefetcher::drop(std::unique_lock<std::mutex>& guard, PlannedEntry& planned)
 {
-    if (!plan.fetch || plan.fetch->done)
+    if (!planned.started)
         return;
-    Fetch& fetch = *plan.fetch;
-    const auto queued = std::find(waiting.begin(), waiting.end(), &fetch);
-    if (queued != waiting.end()) {
+    if (const auto queued = position(waiting, *planned.entry); queued != waiting.end()) {
         waiting.erase(queued);
         --inFlight;
-        fetch.done = true;
-        return;
+    } else {
+        Fetch& fetch = *position(picked, *planned.entry);
+        if (!fetch.done) {
+            fetch.context.stopRequested = true;
+            fetch.context.connection.abort();
+            // Meanwhile it may be stranded and picked again: it is in picked
+            // once it ended.
+            changed.wait(guard, [&] { return fetch.done; });
+        }
+        picked.erase(position(picked, *planned.entry));
     }
-    fetch.context.stopRequested = true;
-    fetch.context.connection.abort();
-    changed.wait(guard, [&] { return fetch.done; });
+    planned.started = false;
+}
+
+// Under the lock: every transfer not ended yet fails at once, or, not picked
+// up yet, as soon as a thread takes it.
+void Prefetcher::abort_transfers()
+{
+    for (std::list<Fetch>* fetches : { &waiting, &picked }) {
+        for (Fetch& fetch : *fetches) {
+            if (!fetch.done) {
+                fetch.context.stopRequested = true;
+                fetch.context.connection.abort();
+            }
+        }
+    }
 }
 
 void Prefetcher::taken(const StringEntry& entry)
 {
     std::unique_lock guard(lock);
-    // A transfer the worker never took over (its entry was refused after
-    // all) ends before its files go.
-    if (current)
-        settle(guard, *current);
-    current.reset();
-    if (!window.empty() && window.front()->entry == &entry) {
-        current = std::move(window.front());
-        window.pop_front();
-        return;
-    }
-    // The window lost its place in the queue: start it again from here.
-    for (auto& plan : window)
-        settle(guard, *plan);
-    window.clear();
+    plan.take(entry, [&](PlannedEntry& planned) { drop(guard, planned); });
 }
 
 void Prefetcher::top_up(RetrievalJob& job)
 {
-    // Kept connections carry PIPELINED_REQUESTS each, and one more transfer
-    // per connection waits, so that the next request goes out as soon as a
-    // reply has come. Under pacing, transfers waiting for their server's turn
-    // hold no thread: the window's entries may all wait, so that while one
-    // server is waited for, the entries for others behind it start.
-    const std::size_t flight = job.pacing ? limit * PREFETCH_ENTRIES_PER_CONNECTION
-        : job.fetch.pool                  ? limit * (PIPELINED_REQUESTS + 1)
-                                          : limit;
     const std::lock_guard guard(lock);
-    if (aborted || closing || roomRanOut || inFlight >= flight)
+    fill(job);
+}
+
+// Under the lock.
+void Prefetcher::fill(RetrievalJob& job)
+{
+    if (aborted || closing || roomRanOut)
         return;
-    const std::size_t widest = std::max(limit * PREFETCH_ENTRIES_PER_CONNECTION, flight + limit);
-    std::vector<const std::string*> earlier;
-    earlier.reserve(widest + 1);
-    if (current && current->target == TARGET_OK)
-        earlier.push_back(&current->path);
-    for (std::size_t i = 0; inFlight < flight; ++i) {
-        if (i == window.size() && (window.size() >= widest || !extend_window(job)))
-            break;
-        Plan& plan = *window[i];
-        if (plan.target != TARGET_OK)
-            continue;
-        if (!plan.fetch && !conflicts(plan.path, earlier))
-            start(plan.fetch, job, *plan.entry, false);
-        earlier.push_back(&plan.path);
-    }
+    plan.fill(
+        prefetch_limits(limit, job.pacing != nullptr, job.fetch.pool != nullptr), inFlight,
+        job.queue.cursor,
+        [&job](const StringEntry& entry) { return stored_file(*job.settings, entry); },
+        [&](const StringEntry& entry) { return launch(job, entry, false) != nullptr; });
 }
 
 TransferResult Prefetcher::take_over(RetrievalJob& job, ResponseInfo& info, ReceivedBody& body)
 {
     std::unique_lock guard(lock);
-    if (!current || current->entry != job.currentEntry) {
+    PlannedEntry* worked = plan.in_work();
+    if (!worked || worked->entry != job.currentEntry) {
         // Not planned ahead: the window was empty when the entry was taken.
-        std::unique_ptr<Plan> plan;
-        try {
-            plan = std::make_unique<Plan>();
-        } catch (const std::bad_alloc&) {
+        worked = plan.work_on(*job.currentEntry, info.localPath);
+        if (!worked)
             return TransferResult::NOTHING;
-        }
-        plan->entry = job.currentEntry;
-        plan->target = TARGET_OK;
-        plan->path = info.localPath;
-        current = std::move(plan);
     }
-    Fetch* fetch = current->fetch.get();
-    if (!fetch) {
-        start(current->fetch, job, *job.currentEntry, true);
-        fetch = current->fetch.get();
-        if (!fetch) {
-            guard.unlock();
-            return transfer_here(job, info, body);
-        }
-    } else if (!fetch->running && !fetch->done) {
-        // Made ahead but still waiting for a thread: it goes first now.
-        const auto queued = std::find(waiting.begin(), waiting.end(), fetch);
-        if (queued != waiting.end()) {
-            waiting.erase(queued);
-            waiting.push_front(fetch);
-        }
-    }
-    fetch->report.watched = true;
+    Fetch* fetch = first_in_line(job, *worked);
     std::size_t seenEnded = ended;
-    for (;;) {
+    while (fetch) {
         const std::vector<ReportedEvent> events = fetch->report.take();
         const bool finished = fetch->done;
         if (finished && fetch->body.noRoom && !fetch->alone && !aborted) {
             // What is left of this attempt's report is dropped with it.
-            fetch = fetch_alone(guard, job);
-            if (!fetch) {
-                guard.unlock();
-                return transfer_here(job, info, body);
-            }
-            fetch->report.watched = true;
+            fetch = fetch_alone(guard, job, *worked);
             continue;
         }
+        // The window may wait for the GUI thread, which takes the lock for
+        // Stop and Skip.
         guard.unlock();
         replay_report(job, events);
+        guard.lock();
         // The thread this transfer leaves free gets the next entry now, not
         // after the worker has stored and scanned this one.
-        top_up(job);
-        if (finished)
-            break;
-        guard.lock();
+        fill(job);
+        if (finished) {
+            // Everything the transfer wrote is the worker's now: the thread
+            // is done with it, as the lock taken after its end shows.
+            job.currentEntry->state = fetch->report.state();
+            job.status.itemBytes = fetch->context.itemBytes;
+            job.status.itemSize = fetch->context.itemSize;
+            job.fetch.itemBytes = fetch->context.itemBytes;
+            job.fetch.itemSize = fetch->context.itemSize;
+            info = std::move(fetch->info);
+            body = std::move(fetch->body);
+            const TransferResult result = fetch->result;
+            drop(guard, *worked);
+            return result;
+        }
         changed.wait(
             guard, [&] { return fetch->report.has_events() || fetch->done || ended != seenEnded; });
         seenEnded = ended;
     }
-    // Everything the transfer wrote is the worker's now: the thread is done
-    // with it, as the lock taken after its end shows.
-    guard.lock();
-    job.currentEntry->state = fetch->report.state();
-    job.status.itemBytes = fetch->context.itemBytes;
-    job.status.itemSize = fetch->context.itemSize;
-    job.fetch.itemBytes = fetch->context.itemBytes;
-    job.fetch.itemSize = fetch->context.itemSize;
-    info = std::move(fetch->info);
-    body = std::move(fetch->body);
-    const TransferResult result = fetch->result;
-    current->fetch.reset();
-    return result;
+    guard.unlock();
+    return transfer_here(job, info, body);
 }
 
 // Under the lock: the transfers ahead end and go with their bodies, and the
 // entry in work's transfer starts anew, alone. Null when out of memory.
-Prefetcher::Fetch* Prefetcher::fetch_alone(std::unique_lock<std::mutex>& guard, RetrievalJob& job)
+Prefetcher::Fetch* Prefetcher::fetch_alone(
+    std::unique_lock<std::mutex>& guard, RetrievalJob& job, PlannedEntry& worked)
 {
     roomRanOut = true;
-    for (const auto& plan : window)
-        abort_plan(plan);
-    for (auto& plan : window)
-        settle(guard, *plan);
-    window.clear();
-    current->fetch.reset();
-    start(current->fetch, job, *job.currentEntry, true);
-    return current->fetch.get();
+    abort_transfers();
+    plan.drop_ahead([&](PlannedEntry& planned) { drop(guard, planned); });
+    drop(guard, worked);
+    return first_in_line(job, worked);
 }
 
 void Prefetcher::finish()
@@ -532,15 +467,8 @@ void Prefetcher::finish()
     std::unique_lock guard(lock);
     aborted = true;
     // Every transfer is told first, so they end together, not one by one.
-    for (const auto& plan : window)
-        abort_plan(plan);
-    abort_plan(current);
-    for (auto& plan : window)
-        settle(guard, *plan);
-    if (current)
-        settle(guard, *current);
-    window.clear();
-    current.reset();
+    abort_transfers();
+    plan.clear([&](PlannedEntry& planned) { drop(guard, planned); });
     closing = true;
     guard.unlock();
     work.notify_all();
@@ -554,9 +482,7 @@ void Prefetcher::abort_all()
     {
         const std::lock_guard guard(lock);
         aborted = true;
-        for (const auto& plan : window)
-            abort_plan(plan);
-        abort_plan(current);
+        abort_transfers();
     }
     // Threads asleep until a server's turn end the transfers waiting now.
     work.notify_all();
@@ -565,17 +491,21 @@ void Prefetcher::abort_all()
 void Prefetcher::abort_current()
 {
     const std::lock_guard guard(lock);
-    if (current && current->fetch && !current->fetch->done) {
-        Fetch& fetch = *current->fetch;
-        if (fetch.boarded) {
-            fetch.skipPending = true;
-        } else if (!fetch.running && fetch.sending.start.pacing) {
-            // Waiting for its server's turn, it holds no connection to end.
-            fetch.skipped = true;
-            work.notify_all();
-        } else {
-            fetch.context.connection.abort();
-        }
+    const PlannedEntry* worked = plan.in_work();
+    if (!worked || !worked->started)
+        return;
+    const auto queued = position(waiting, *worked->entry);
+    Fetch& fetch = queued != waiting.end() ? *queued : *position(picked, *worked->entry);
+    if (fetch.done)
+        return;
+    if (fetch.boarded) {
+        fetch.skipPending = true;
+    } else if (queued != waiting.end() && fetch.sending.start.pacing) {
+        // Waiting for its server's turn, it holds no connection to end.
+        fetch.skipped = true;
+        work.notify_all();
+    } else {
+        fetch.context.connection.abort();
     }
 }
 

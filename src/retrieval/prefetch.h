@@ -7,8 +7,8 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <memory>
+#include <cstdint>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,17 +18,15 @@
 #include "http/response_info.h"
 #include "retrieval/job.h"
 #include "retrieval/pipelined_transfer.h"
+#include "retrieval/prefetch_plan.h"
 #include "retrieval/transfer.h"
 
 namespace tamrix {
 
-// How far ahead of the worker transfers may start, in queue entries per
-// connection: enough that one slow reply does not idle the others, few
-// enough that finished bodies waiting for the worker stay few.
-inline constexpr std::size_t PREFETCH_ENTRIES_PER_CONNECTION = 4;
-
-// With kept connections, each thread carries the transfers to one server on
-// one connection, several requests out at once (retrieval/pipelined_transfer.h).
+// Which entries start is the plan's (retrieval/prefetch_plan.h); this runs
+// them. With kept connections, each thread carries the transfers to one
+// server on one connection, several requests out at once
+// (retrieval/pipelined_transfer.h).
 class Prefetcher : private RiderSource {
 public:
     Prefetcher();
@@ -80,7 +78,6 @@ public:
 
 private:
     struct Fetch;
-    struct Plan;
 
     Rider* board(const std::string& key) override;
     void at_head(Rider& rider) override;
@@ -89,20 +86,29 @@ private:
 
     void serve();
     Fetch* pick(std::unique_lock<std::mutex>& guard);
-    std::unique_ptr<Fetch> make_fetch(RetrievalJob& job, StringEntry& entry);
-    void start(std::unique_ptr<Fetch>& slot, RetrievalJob& job, StringEntry& entry, bool first);
-    bool extend_window(RetrievalJob& job);
-    void settle(std::unique_lock<std::mutex>& guard, Plan& plan);
-    Fetch* fetch_alone(std::unique_lock<std::mutex>& guard, RetrievalJob& job);
-    static void abort_plan(const std::unique_ptr<Plan>& plan);
+    Fetch* launch(RetrievalJob& job, const StringEntry& entry, bool first);
+    Fetch* first_in_line(RetrievalJob& job, PlannedEntry& worked);
+    Fetch* fetch_alone(
+        std::unique_lock<std::mutex>& guard, RetrievalJob& job, PlannedEntry& worked);
+    void fill(RetrievalJob& job);
+    void drop(std::unique_lock<std::mutex>& guard, PlannedEntry& planned);
+    void abort_transfers();
 
+    // The fields below are under the lock, but threads, which is the
+    // worker's. A transfer's own fields (its context, parts, info, body and
+    // result) are its thread's while it runs, and the worker's once it ended.
     std::mutex lock;
     std::condition_variable changed; // the worker waits: a report came, a transfer ended
     std::condition_variable work; // the threads wait: a transfer to run, or the end
     std::vector<std::thread> threads;
-    std::deque<Fetch*> waiting; // started, not yet picked up by a thread
-    std::deque<std::unique_ptr<Plan>> window; // entries from the queue's cursor on
-    std::unique_ptr<Plan> current; // the entry in work's
+    // Every transfer lives in one of these two lists, from its start until the
+    // worker took it over or dropped it; it changes lists by splicing, so
+    // its address, handed to the threads, stays.
+    std::list<Fetch> waiting; // not picked up by a thread, in the order threads look at them
+    std::list<Fetch> picked; // running, or ended and kept for the worker
+    // One entry of the plan with started set for each transfer. The worker
+    // changes it; Skip reads which entry is in work.
+    PrefetchPlan plan;
     std::size_t limit = 1; // threads, and so connections
     std::size_t inFlight = 0; // started and not yet ended
     std::size_t ended = 0; // transfers ended so far, to wake the worker for a top-up
