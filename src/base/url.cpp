@@ -224,12 +224,6 @@ UrlParts parse_url(std::string_view text)
     return parts;
 }
 
-int parse_url(std::string_view text, UrlParts& parts)
-{
-    parts = parse_url(text);
-    return 0;
-}
-
 bool is_secure_schema(const char* schema)
 {
     return schema && equals_ignore_case(schema, "https");

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/non_copyable.h"
+
 namespace tamrix {
 
 inline constexpr std::uint16_t DEFAULT_HTTP_PORT = 80;
@@ -17,10 +19,8 @@ inline constexpr std::uint16_t DEFAULT_HTTPS_PORT = 443;
 // and lives in buffer, a copy of the URL whose separators were overwritten
 // with NUL; null means absent. A move takes the buffer and the texts along
 // and leaves the record it came from empty, as a default one is.
-struct UrlParts {
+struct UrlParts : private NonCopyable {
     UrlParts() = default;
-    UrlParts(const UrlParts&) = delete;
-    UrlParts& operator=(const UrlParts&) = delete;
     UrlParts(UrlParts&& other) noexcept;
     UrlParts& operator=(UrlParts&& other) noexcept;
     ~UrlParts() = default;
@@ -42,11 +42,6 @@ struct UrlParts {
 // URL shows as absent parts. Allocates once, for the buffer; when memory is
 // short, the record is empty (port 0 too).
 [[nodiscard]] UrlParts parse_url(std::string_view text);
-
-// Kept for src/retrieval/prefetch.cpp, the last caller of this form: sets
-// parts to parse_url(text) and returns 0. Goes when that file uses the form
-// above.
-int parse_url(std::string_view text, UrlParts& parts);
 
 // True when the schema is "https" in any letter case: fetched over TLS.
 bool is_secure_schema(const char* schema);

@@ -14,7 +14,8 @@
 namespace tamrix {
 
 // One transfer on a fetch context of its own: its own connection, and a log
-// and events that only record.
+// and events that only record. Neither copied nor moved, as a Rider: the
+// threads keep its address.
 struct Prefetcher::Fetch : Rider {
     Fetch(std::mutex& lock, std::condition_variable& changed, const StringEntry& queued)
         : entry(queued)
@@ -28,10 +29,6 @@ struct Prefetcher::Fetch : Rider {
         context.log = &log;
     }
 
-    Fetch(const Fetch&) = delete;
-    Fetch& operator=(const Fetch&) = delete;
-    Fetch(Fetch&&) = delete;
-    Fetch& operator=(Fetch&&) = delete;
     ~Fetch() = default;
 
     // Its context for the run: settings, kept connections, TLS client and
@@ -143,8 +140,7 @@ std::optional<std::string> stored_file(const Settings& settings, const StringEnt
 // find_target.
 TransferResult transfer_here(RetrievalJob& job, ResponseInfo& info, ReceivedBody& body)
 {
-    UrlParts parts;
-    parse_url(job.currentEntry->text, parts);
+    const UrlParts parts = parse_url(job.currentEntry->text);
     return transfer(job.fetch, parts, info, body, PacedStart { job.pacing.get(), std::nullopt });
 }
 

@@ -26,14 +26,11 @@ namespace tamrix {
 // Which entries start is the plan's (retrieval/prefetch_plan.h); this runs
 // them. With kept connections, each thread carries the transfers to one
 // server on one connection, several requests out at once
-// (retrieval/pipelined_transfer.h).
+// (retrieval/pipelined_transfer.h). Neither copied nor moved, as a
+// RiderSource.
 class Prefetcher : private RiderSource {
 public:
     Prefetcher();
-    Prefetcher(const Prefetcher&) = delete;
-    Prefetcher& operator=(const Prefetcher&) = delete;
-    Prefetcher(Prefetcher&&) = delete;
-    Prefetcher& operator=(Prefetcher&&) = delete;
     ~Prefetcher() override;
 
     // Worker, before the first entry: up to connections transfers (the
