@@ -330,19 +330,9 @@ private:
         }
     }
 
-    // The queue reads the reference up to a NUL. One in the applet text has
-    // it; one in the tag gets one for the call, and its byte back after it,
-    // for the page parts read from the tag next.
     void take_tag_reference(int kind, std::string_view reference)
     {
-        if (reference.data() == applet.data()) {
-            queue.take_tag_reference(kind, applet.c_str());
-            return;
-        }
-        char* start = tag.get() + (reference.data() - tag.get());
-        const char kept = std::exchange(start[reference.size()], '\0');
-        queue.take_tag_reference(kind, start);
-        start[reference.size()] = kept;
+        queue.take_tag_reference(kind, reference);
     }
 
     static bool is_tag(std::string_view text, std::string_view name)

@@ -30,6 +30,13 @@ std::optional<std::string_view> list_of(const std::shared_ptr<const std::string>
     return std::string_view(*text);
 }
 
+// The precision "%.*s" takes: references are views, not NUL-terminated, and
+// none is longer than a tag.
+int printed(std::string_view text)
+{
+    return static_cast<int>(text.size());
+}
+
 } // namespace
 
 ScanQueue::ScanQueue(RetrievalJob& scanJob, StringList& scanQueue)
@@ -54,30 +61,31 @@ bool ScanQueue::reserve()
 
 // Makes target absolute; false (logged) when it cannot be followed. shown is
 // the reference as the log names it; it ends in NUL.
-bool ScanQueue::resolve(std::string_view& target, const char* shown)
+bool ScanQueue::resolve(std::string_view& target, std::string_view shown)
 {
     if (is_relative_link(target)) {
         if (resolve_link(itemUrl, target, link) != 0) {
-            log_write(job.log.get(), LOG_DEBUG, "* '%s' is too long to follow.", shown);
+            log_write(job.log.get(), LOG_DEBUG, "* '%.*s' is too long to follow.", printed(shown),
+                shown.data());
             return false;
         }
         target = link;
     } else if (!starts_with_ignore_case(target, "http:")
         && !starts_with_ignore_case(target, "https:")) {
-        log_write(job.log.get(), LOG_DEBUG, "* '%s' is not a HTTP link.", shown);
+        log_write(
+            job.log.get(), LOG_DEBUG, "* '%.*s' is not a HTTP link.", printed(shown), shown.data());
         return false;
     } else if (target.size() > MAX_URL_LENGTH) {
         // Only a tag longer than a page's usual limit can hold one.
-        log_write(job.log.get(), LOG_DEBUG, "* '%s' is too long to follow.", shown);
+        log_write(job.log.get(), LOG_DEBUG, "* '%.*s' is too long to follow.", printed(shown),
+            shown.data());
         return false;
     }
     return true;
 }
 
-void ScanQueue::take_tag_reference(int kind, const char* reference)
+void ScanQueue::take_tag_reference(int kind, std::string_view reference)
 {
-    // Measured once: every test below takes the length. Both texts it can
-    // view end in NUL, so its data() goes to the log as it is.
     std::string_view target = reference;
     if (!resolve(target, reference))
         return;
@@ -109,17 +117,19 @@ void ScanQueue::take_part(std::string_view reference, PartDepth depth)
         part.assign(reference);
     }
     std::string_view target = part;
-    if (!resolve(target, part.c_str()))
+    if (!resolve(target, part))
         return;
     if (!same_server(itemUrl, target) && (options & OPT_IMAGES_OTHER_SERVERS) == 0) {
-        log_write(job.log.get(), LOG_DEBUG, "* '%s' is on different host.", target.data());
+        log_write(job.log.get(), LOG_DEBUG, "* '%.*s' is on different host.", printed(target),
+            target.data());
         return;
     }
     if (!wanted_type(target)) {
-        log_write(job.log.get(), LOG_DEBUG, "* '%s' has unwanted extension.", target.data());
+        log_write(job.log.get(), LOG_DEBUG, "* '%.*s' has unwanted extension.", printed(target),
+            target.data());
         return;
     }
-    log_write(job.log.get(), LOG_DEBUG, "* Want page part '%s'!", target.data());
+    log_write(job.log.get(), LOG_DEBUG, "* Want page part '%.*s'!", printed(target), target.data());
     add(target, depth == PartDepth::FRAME ? job.currentDepth + 1 : 0, part_scan_depth(depth));
 }
 
@@ -148,17 +158,20 @@ void ScanQueue::take_link(std::string_view target)
     switch (options & OPT_SCOPE_MASK) {
     case SCOPE_SAME_SERVER:
         if (!same_server(job.startUrl, target)) {
-            log_write(job.log.get(), LOG_DEBUG, "* '%s' is on different host.", target.data());
+            log_write(job.log.get(), LOG_DEBUG, "* '%.*s' is on different host.", printed(target),
+                target.data());
             return;
         }
         break;
     case SCOPE_DOWN:
         if (!same_server(job.startUrl, target)) {
-            log_write(job.log.get(), LOG_DEBUG, "* '%s' is on different host.", target.data());
+            log_write(job.log.get(), LOG_DEBUG, "* '%.*s' is on different host.", printed(target),
+                target.data());
             return;
         }
         if (!lies_below(job.startUrl, target)) {
-            log_write(job.log.get(), LOG_DEBUG, "* '%s' is upward.", target.data());
+            log_write(
+                job.log.get(), LOG_DEBUG, "* '%.*s' is upward.", printed(target), target.data());
             return;
         }
         break;
@@ -168,10 +181,11 @@ void ScanQueue::take_link(std::string_view target)
         return;
     }
     if (!wanted_type(target)) {
-        log_write(job.log.get(), LOG_DEBUG, "* '%s' has unwanted extension.", target.data());
+        log_write(job.log.get(), LOG_DEBUG, "* '%.*s' has unwanted extension.", printed(target),
+            target.data());
         return;
     }
-    log_write(job.log.get(), LOG_DEBUG, "* Want link '%s'!", target.data());
+    log_write(job.log.get(), LOG_DEBUG, "* Want link '%.*s'!", printed(target), target.data());
     add(target, job.currentDepth + 1, job.currentScanDepth + 1);
 }
 
@@ -196,13 +210,15 @@ void ScanQueue::take_inline(std::string_view target, int kind)
     const std::uint32_t otherServers
         = kind == TAG_IMAGE ? OPT_IMAGES_OTHER_SERVERS : OPT_APPLETS_OTHER_SERVERS;
     if (!same_server(itemUrl, target) && (options & otherServers) == 0) {
-        log_write(job.log.get(), LOG_DEBUG, "* '%s' is on different host.", target.data());
+        log_write(job.log.get(), LOG_DEBUG, "* '%.*s' is on different host.", printed(target),
+            target.data());
         return;
     }
     if (kind == TAG_IMAGE)
-        log_write(job.log.get(), LOG_DEBUG, "* Want image '%s'!", target.data());
+        log_write(job.log.get(), LOG_DEBUG, "* Want image '%.*s'!", printed(target), target.data());
     else
-        log_write(job.log.get(), LOG_DEBUG, "* Want applet '%s'!", target.data());
+        log_write(
+            job.log.get(), LOG_DEBUG, "* Want applet '%.*s'!", printed(target), target.data());
     add(target, 0, 0);
 }
 

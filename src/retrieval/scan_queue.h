@@ -32,7 +32,7 @@ public:
 
     // A reference of a kind parse_tag finds (TAG_LINK, TAG_IMAGE, TAG_APPLET),
     // already cut at its '#'. The kind must be enabled.
-    void take_tag_reference(int kind, const char* reference);
+    void take_tag_reference(int kind, std::string_view reference);
 
     // A page part: a style sheet, script, frame, icon, media file or what a
     // style sheet names. Taken like an inline image (the scanned item's host,
@@ -46,7 +46,7 @@ public:
     void notify() const;
 
 private:
-    bool resolve(std::string_view& target, const char* shown);
+    bool resolve(std::string_view& target, std::string_view shown);
     void take_link(std::string_view target);
     void take_inline(std::string_view target, int kind);
     bool wanted_type(std::string_view target) const;
