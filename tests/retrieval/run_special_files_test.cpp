@@ -11,7 +11,7 @@
 
 #include "retrieval/run.h"
 #include "support/loopback_server.h"
-#include "support/recording_window.h"
+#include "support/single_run.h"
 #include "support/special_nodes.h"
 #include "support/temp_dir.h"
 
@@ -23,38 +23,14 @@ namespace fs = std::filesystem;
 
 constexpr const char* FIFO_PAGE = "<a href=\"/from-fifo.html\">x</a>";
 
-struct RunResult {
-    std::int32_t state = -1;
-    std::vector<std::string> itemTexts;
-    std::string log;
-};
-
 // One run of startUrl with the default switches (modified items only among
 // them), no retries and the debug log.
-RunResult run_once(const test::TempDir& dir, const fs::path& data, const std::string& startUrl)
+test::SingleRunResult run_once(
+    const test::TempDir& dir, const fs::path& data, const std::string& startUrl)
 {
     Settings settings;
     settings.dataPath.set(data.string());
-    settings.flags = DEFAULT_FLAGS;
-    settings.logMask = 15;
-    settings.maxRetries = 0;
-    settings.logPath.set(dir.file("run.log"));
-    test::RecordingWindow window;
-    auto job = start_run(settings, startUrl, window);
-    RunResult result;
-    if (!job) {
-        ADD_FAILURE() << "no run";
-        return result;
-    }
-    EXPECT_TRUE(window.wait_for_end(30s));
-    result.state = job->queue.head ? job->queue.head->state : -1;
-    free_run(job);
-    for (const auto& note : window.notifications()) {
-        if (note.kind == test::Notification::STATUS_TEXT)
-            result.itemTexts.push_back(note.text);
-    }
-    result.log = test::read_file(dir.file("run.log"));
-    return result;
+    return test::run_once(settings, dir, startUrl);
 }
 
 // <data>/127.0.0.1/page.html as one kind of node that is no regular file,
@@ -139,7 +115,7 @@ TEST(RunSpecialFiles, StoredNameThatIsNoFileFailsTheItem)
             GTEST_SKIP() << page.failure();
         test::LoopbackServer server({ test::ScriptedReply {
             "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<a href=\"/next.html\">n</a>" } });
-        const RunResult got = run_once(dir, data, server.url("/page.html"));
+        const test::SingleRunResult got = run_once(dir, data, server.url("/page.html"));
 
         EXPECT_EQ(got.state, ENTRY_FAILED) << got.log;
         ASSERT_FALSE(got.itemTexts.empty());
@@ -167,7 +143,7 @@ TEST(RunSpecialFiles, PagesNotModifiedAreNotScannedFromANode)
             GTEST_SKIP() << page.failure();
         test::LoopbackServer server(
             { test::ScriptedReply { "HTTP/1.0 304 Not Modified\r\n\r\n" } });
-        const RunResult got = run_once(dir, data, server.url("/page.html"));
+        const test::SingleRunResult got = run_once(dir, data, server.url("/page.html"));
 
         EXPECT_EQ(got.state, ENTRY_DONE) << got.log;
         EXPECT_EQ(got.log.find("from-fifo"), std::string::npos) << got.log;

@@ -10,7 +10,7 @@
 #include "http/metadata.h"
 #include "retrieval/run.h"
 #include "support/loopback_server.h"
-#include "support/recording_window.h"
+#include "support/single_run.h"
 #include "support/temp_dir.h"
 
 namespace tamrix {
@@ -21,37 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* STORED_DATE = "Sun, 06 Nov 1994 08:49:37 GMT";
 constexpr const char* OUTSIDE_BYTES = "outside the data folder";
-
-struct RunResult {
-    std::int32_t state = -1;
-    std::vector<std::string> itemTexts;
-    std::string log;
-};
-
-// One run of startUrl with no retries and the debug log.
-RunResult run_once(Settings& settings, const test::TempDir& dir, const std::string& startUrl)
-{
-    settings.flags = DEFAULT_FLAGS;
-    settings.logMask = 15;
-    settings.maxRetries = 0;
-    settings.logPath.set(dir.file("run.log"));
-    test::RecordingWindow window;
-    auto job = start_run(settings, startUrl, window);
-    RunResult result;
-    if (!job) {
-        ADD_FAILURE() << "no run";
-        return result;
-    }
-    EXPECT_TRUE(window.wait_for_end(30s));
-    result.state = job->queue.head ? job->queue.head->state : -1;
-    free_run(job);
-    for (const auto& note : window.notifications()) {
-        if (note.kind == test::Notification::STATUS_TEXT)
-            result.itemTexts.push_back(note.text);
-    }
-    result.log = test::read_file(dir.file("run.log"));
-    return result;
-}
 
 bool has_user_attributes(const test::TempDir& dir)
 {
@@ -107,7 +76,7 @@ TEST(RunStorage, LinksBelowTheDataFolderAreNotFollowed)
         Settings settings;
         settings.dataPath.set(data.string());
         const std::string url = server.url(c.path);
-        const RunResult got = run_once(settings, dir, url);
+        const test::SingleRunResult got = test::run_once(settings, dir, url);
 
         EXPECT_EQ(got.state, ENTRY_FAILED) << got.log;
         ASSERT_FALSE(got.itemTexts.empty());
@@ -148,7 +117,7 @@ TEST(RunStorage, PagesScannedAfterNotModifiedAreNotReadThroughALink)
     Settings settings;
     settings.dataPath.set(data.string());
     settings.flags = DEFAULT_FLAGS;
-    const RunResult got = run_once(settings, dir, server.url("/page.html"));
+    const test::SingleRunResult got = test::run_once(settings, dir, server.url("/page.html"));
 
     EXPECT_EQ(got.state, ENTRY_DONE) << got.log;
     EXPECT_EQ(got.log.find("from-outside"), std::string::npos) << got.log;
@@ -169,7 +138,7 @@ TEST(RunStorage, DataFolderReachedThroughALinkIsUsed)
         { test::ScriptedReply { "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nbody" } });
     Settings settings;
     settings.dataPath.set(data.string());
-    const RunResult got = run_once(settings, dir, server.url("/a/x.html"));
+    const test::SingleRunResult got = test::run_once(settings, dir, server.url("/a/x.html"));
     EXPECT_EQ(got.state, ENTRY_DONE) << got.log;
     EXPECT_EQ(test::read_file(real / "127.0.0.1" / "a" / "x.html"), "body");
 }
