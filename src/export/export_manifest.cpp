@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/percent_escape.h"
 #include "base/storage_path.h"
 
 namespace tamrix {
@@ -12,15 +13,11 @@ constexpr std::string_view FIRST_LINE = "tamrix export 1\n";
 
 void append_name(std::string_view name, std::string& out)
 {
-    static constexpr char HEX[] = "0123456789ABCDEF";
     for (const char c : name) {
-        if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
-            out.push_back('%');
-            out.push_back(HEX[static_cast<unsigned char>(c) >> 4]);
-            out.push_back(HEX[static_cast<unsigned char>(c) & 0x0F]);
-        } else {
+        if (c == '%' || c == '\t' || c == '\n' || c == '\r')
+            append_percent_escape(static_cast<unsigned char>(c), out);
+        else
             out.push_back(c);
-        }
     }
 }
 

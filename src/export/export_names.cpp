@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/percent_escape.h"
 #include "settings/ascii_case.h"
 
 namespace tamrix {
@@ -127,16 +128,12 @@ bool ExportedNames::has_folder(const std::string& folder) const
 
 void append_path_encoded(std::string_view text, std::string& out)
 {
-    static constexpr char HEX[] = "0123456789ABCDEF";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (PLAIN[byte]) {
+        if (PLAIN[byte])
             out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(HEX[byte >> 4]);
-            out.push_back(HEX[byte & 0x0F]);
-        }
+        else
+            append_percent_escape(byte, out);
     }
 }
 

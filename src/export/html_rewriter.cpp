@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/percent_escape.h"
 #include "export/css_rewriter.h"
 #include "retrieval/page_parts.h"
 #include "retrieval/srcset.h"
@@ -91,15 +92,6 @@ struct Attribute {
     bool hasValue = false;
 };
 
-void append_percent_escape(char c, std::string& out)
-{
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    const auto byte = static_cast<unsigned char>(c);
-    out.push_back('%');
-    out.push_back(DIGITS[byte >> 4]);
-    out.push_back(DIGITS[byte & 0x0F]);
-}
-
 // A srcset URL runs to the next blank, and commas at either end of it would
 // be read as the list's: those are written percent-escaped.
 void append_srcset_url(std::string_view url, std::string& out)
@@ -113,7 +105,7 @@ void append_srcset_url(std::string_view url, std::string& out)
     for (std::size_t at = 0; at < url.size(); ++at) {
         const char c = url[at];
         if (is_blank(c) || at < first || at >= last)
-            append_percent_escape(c, out);
+            append_percent_escape(static_cast<unsigned char>(c), out);
         else
             out.push_back(c);
     }

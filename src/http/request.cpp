@@ -7,6 +7,7 @@
 #include <new>
 #include <openssl/evp.h>
 
+#include "base/percent_escape.h"
 #include "base/send_all.h"
 #include "base/transport.h"
 #include "http/connection.h"
@@ -53,16 +54,12 @@ bool needs_escape_in_value(unsigned char byte)
 // or of a stored or typed text can end a line of the request.
 template<class Pick> void append_escaped(std::string& out, std::string_view text, Pick needsEscape)
 {
-    static constexpr char HEX[] = "0123456789ABCDEF";
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (!needsEscape(byte)) {
+        if (needsEscape(byte))
+            append_percent_escape(byte, out);
+        else
             out.push_back(c);
-            continue;
-        }
-        out.push_back('%');
-        out.push_back(HEX[byte >> 4]);
-        out.push_back(HEX[byte & 0x0F]);
     }
 }
 
